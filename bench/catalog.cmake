@@ -1,0 +1,3 @@
+add_executable(bench_catalog ${CMAKE_CURRENT_LIST_DIR}/bench_catalog.cpp)
+target_link_libraries(bench_catalog PRIVATE zrp_data zrp_sandbox)
+zrp_target_warnings(bench_catalog)
