@@ -218,7 +218,7 @@ struct SandboxServer::Impl
     QCache<QString, CachedBody> catalogCache{32 * 1024 * 1024};
     QCache<QString, CachedBody> imageCache{64 * 1024 * 1024};
 
-    void serve(const httplib::Request& req, httplib::Response& res);
+    void serve(const httplib::Request& req, const std::string& body, httplib::Response& res);
     void recordRefused(const httplib::Request& req, httplib::Response& res);
     HttpReply route(const HttpRequest& r);
     HttpReply control(const HttpRequest& r);
@@ -285,7 +285,7 @@ void SandboxServer::Impl::store(QCache<QString, CachedBody>& cache, const QStrin
     cache.insert(key, new CachedBody(value), std::max<qsizetype>(1, value.body.size()));
 }
 
-void SandboxServer::Impl::serve(const httplib::Request& req, httplib::Response& res)
+void SandboxServer::Impl::serve(const httplib::Request& req, const std::string& body, httplib::Response& res)
 {
     HttpRequest r =
         HttpRequest::fromTarget(QByteArray::fromStdString(req.method), QByteArray::fromStdString(req.target));
@@ -293,7 +293,7 @@ void SandboxServer::Impl::serve(const httplib::Request& req, httplib::Response& 
         if (!isPseudoHeader(name))
             r.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
     }
-    r.body = QByteArray::fromStdString(req.body);
+    r.body = QByteArray::fromStdString(body);
     r.localAddress = "127.0.0.1:" + QByteArray::number(port.load());
 
     const bool controlRequest = isControlPath(r.path);
@@ -751,20 +751,44 @@ bool SandboxServer::start(QString* error)
     // Headers and body go out in separate writes; without this, Nagle's algorithm holds the body
     // back until the client's delayed ACK, about 40 ms per answer.
     s.set_tcp_nodelay(true);
+    // The library's default adds SO_REUSEPORT, which lets a second server listen on the very same
+    // port and have the kernel split the connections between the two. A port taken is taken.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     s.set_keep_alive_max_count(1000);
     s.set_keep_alive_timeout(5);
     s.set_read_timeout(10);
     s.set_write_timeout(10);
     Impl* impl = d.get();
     const auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->serve(req, res);
+        impl->serve(req, req.body, res);
+    };
+    // Methods that may carry a body read it here: a request with neither a length nor chunks has
+    // an empty body, where the library would wait for the connection to close.
+    const auto bodyHandler = [impl](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+        std::string body;
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+            const bool read = reader([&body](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            if (!read) {
+                if (res.status < 400)
+                    res.status = 400; // answered by the error handler
+                return;
+            }
+        }
+        impl->serve(req, body, res);
     };
     const std::string any = "[\\s\\S]*";
     s.Get(any, handler);
-    s.Post(any, handler);
-    s.Put(any, handler);
-    s.Patch(any, handler);
-    s.Delete(any, handler);
+    s.Post(any, bodyHandler);
+    s.Put(any, bodyHandler);
+    s.Patch(any, bodyHandler);
+    s.Delete(any, bodyHandler);
     s.Options(any, handler);
     s.set_error_handler(
         httplib::Server::HandlerWithResponse([impl](const httplib::Request& req, httplib::Response& res) {

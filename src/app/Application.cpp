@@ -61,6 +61,9 @@ private:
     bool m_seen = false;
 };
 
+// How long a launch waits for the client already running on its data folder to take its links.
+constexpr int kHandOverWaitMs = 20000;
+
 } // namespace
 
 int zrpMain(int argc, char** argv)
@@ -110,22 +113,67 @@ int zrpMain(int argc, char** argv)
         }
         config.rebindToSandbox(url);
     }
-    // A client already running on this data folder takes the links and comes forward. A tour
-    // or a start-up measurement always runs on its own.
+    for (const QString& dir : {config.dataDir(), config.cacheDir()}) {
+        if (!QDir().mkpath(dir)) {
+            printLine(stderr, QStringLiteral("zrp-tablet: cannot create the folder %1.").arg(dir));
+            return 1;
+        }
+    }
+
+    // One client per data folder: two would share the settings, the cache and the embedded
+    // network's port. A client already running on it takes the links and comes forward. A tour
+    // or a start-up measurement never hands over, but it still needs the folder to itself.
+    QPointer<ZRPiPadAppDelegate> linkTarget;
+    QPointer<QWidget> raiseTarget;
+    QStringList earlyLinks; // arrived before the delegate existed
     SingleInstance instance(config.dataDir());
     const bool exclusive = options.tourDir.isEmpty() && !options.exitAfterFirstFrame;
-    if (exclusive && instance.forwardToRunningInstance(options.links)) {
-        printLine(stdout, QStringLiteral("zrp-tablet is already running; handed over to it."));
-        return 0;
+    if (exclusive) {
+        QString why;
+        switch (instance.claim(options.links, kHandOverWaitMs, &why)) {
+        case SingleInstance::Claim::HandedOver:
+            printLine(stdout, QStringLiteral("zrp-tablet is already running; handed over to it."));
+            return 0;
+        case SingleInstance::Claim::Failed:
+            printLine(stderr, QStringLiteral("zrp-tablet: %1").arg(why));
+            return 1;
+        case SingleInstance::Claim::Owner:
+            break;
+        }
+        // Listening before anything else starts, so a launch right after this one finds us.
+        const bool listening = instance.listen(
+            [&linkTarget, &earlyLinks](const QString& link) {
+                if (linkTarget)
+                    linkTarget->handleOpenURL(link);
+                else
+                    earlyLinks << link;
+            },
+            [&raiseTarget] {
+                if (raiseTarget) {
+                    raiseTarget->showNormal();
+                    raiseTarget->raise();
+                    raiseTarget->activateWindow();
+                }
+            });
+        // Without the channel this client still works; later launches say they found no answer.
+        if (!listening)
+            qWarning("zrp-tablet: cannot take links from later launches (%s)",
+                     qPrintable(instance.serverName()));
+    } else if (!instance.tryLock()) {
+        printLine(stderr, QStringLiteral("zrp-tablet: the data folder %1 is in use by another zrp-tablet.")
+                              .arg(config.dataDir()));
+        return 1;
     }
+
     std::unique_ptr<zrp::SandboxServer> embedded;
     if (options.configFile.isEmpty() && options.sandboxURL.isEmpty()) {
         // No deployment named: the embedded network serves every service on a free loopback port.
+        // It keeps no request journal here: that would hold signatures and grow without end.
         zrp::SandboxOptions sandboxOptions;
-        sandboxOptions.dataDir = config.dataDir() + QStringLiteral("/sandbox");
+        const QString sandboxDir = config.dataDir() + QStringLiteral("/sandbox");
         // The same port as last time when it is free, so that cached answers (keyed by URL)
-        // still serve after a restart.
-        QFile portFile(sandboxOptions.dataDir + QStringLiteral("/port"));
+        // still serve after a restart. A port someone else listens on is never shared.
+        QFile portFile(sandboxDir + QStringLiteral("/port"));
         if (portFile.open(QIODevice::ReadOnly))
             sandboxOptions.port = quint16(portFile.readAll().trimmed().toUInt());
         portFile.close();
@@ -141,15 +189,9 @@ int zrpMain(int argc, char** argv)
             return 1;
         }
         config.rebindToSandbox(embedded->baseUrl());
-        if (QDir().mkpath(sandboxOptions.dataDir) &&
-            portFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (QDir().mkpath(sandboxDir) && portFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
             portFile.write(QByteArray::number(embedded->port()));
-    }
-    for (const QString& dir : {config.dataDir(), config.cacheDir()}) {
-        if (!QDir().mkpath(dir)) {
-            printLine(stderr, QStringLiteral("zrp-tablet: cannot create the folder %1.").arg(dir));
-            return 1;
-        }
+        portFile.close();
     }
 
     // The tour shows the screens themselves: a first launch's rating and survey questions
@@ -165,22 +207,11 @@ int zrpMain(int argc, char** argv)
         delegate.didFinishLaunchingWithOptions();
         // Any widget of the window painting counts: the hub's opaque view covers the window.
         FirstFrameProbe probe(delegate.window());
-        if (exclusive) {
-            QPointer<QWidget> window = delegate.window();
-            const bool listening =
-                instance.listen([&delegate](const QString& link) { delegate.handleOpenURL(link); },
-                                [window] {
-                                    if (window) {
-                                        window->showNormal();
-                                        window->raise();
-                                        window->activateWindow();
-                                    }
-                                });
-            // Without the channel this client still works; later launches just start their own.
-            if (!listening)
-                qWarning("zrp-tablet: cannot take links from later launches (%s)",
-                         qPrintable(instance.serverName()));
-        }
+        linkTarget = &delegate;
+        raiseTarget = delegate.window();
+        for (const QString& link : std::as_const(earlyLinks))
+            zrp::RunLoop::post([&delegate, link] { delegate.handleOpenURL(link); });
+        earlyLinks.clear();
         // Links given on the command line arrive the way the platform would deliver them.
         for (const QString& link : options.links)
             zrp::RunLoop::post([&delegate, link] { delegate.handleOpenURL(link); });

@@ -192,7 +192,8 @@ bool ZRPiPadAppDelegate::handleOpenURL(const QString& link)
     }
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
     const QString kind = slash >= 0 ? rest.left(slash) : rest;
-    const QString id = slash >= 0 ? QString(rest.mid(slash)).remove(QLatin1Char('/')) : QString();
+    // The id is the link's path as a URL path reads: unescaped once (as UTF-8), then joined.
+    const QString id = slash >= 0 ? linkId(rest.mid(slash)) : QString();
 
     const QMap<QString, QString> params = parseQuery(query);
     AnalyticsTracker* tracker = AnalyticsTracker::sharedInstance();
@@ -208,16 +209,42 @@ bool ZRPiPadAppDelegate::handleOpenURL(const QString& link)
     }
     if (m_vexoAPI)
         endLookUp(); // a newer link replaces a look-up still under way
+    // The id comes from outside and goes into the catalog query as it is (the client escapes
+    // it when it signs): one that could end the value or add to the query is never asked for.
+    if (!isAcceptableLinkId(id)) {
+        showLinkAlert(QStringLiteral("Sorry, that %1 is not currently available for ZRP mobile").arg(kind));
+        return true;
+    }
     m_vexoAPI = new VEXOClientAPI(this);
     m_vexoAPI->setDelegate(this);
     if (auto* overlay = ContainerViewController::sharedInstance()->loadingView())
         overlay->show(true);
-    // The id comes from outside: escaped, so it can only ever be a value, never more query.
-    const QString safeId = Text::percentEscapeUnreserved(id);
     if (kind == QLatin1String("video"))
-        m_vexoAPI->getEpisodesByTPMediaId(safeId, QStringLiteral("video"));
+        m_vexoAPI->getEpisodesByTPMediaId(id, QStringLiteral("video"));
     else
-        m_vexoAPI->getProgramBySlug(safeId, QStringLiteral("program"));
+        m_vexoAPI->getProgramBySlug(id, QStringLiteral("program"));
+    return true;
+}
+
+QString ZRPiPadAppDelegate::linkId(const QString& path)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(path.toUtf8());
+    QStringDecoder decode(QStringDecoder::Utf8);
+    const QString text = decode(bytes);
+    // A path that is not UTF-8 once unescaped has no id.
+    if (decode.hasError())
+        return QString();
+    return QString(text).remove(QLatin1Char('/'));
+}
+
+bool ZRPiPadAppDelegate::isAcceptableLinkId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > kMaxLinkIdLength)
+        return false;
+    for (const QChar c : id) {
+        if (c == QLatin1Char('&') || c == QLatin1Char('=') || c == QLatin1Char('#') || c == QLatin1Char('?'))
+            return false;
+    }
     return true;
 }
 

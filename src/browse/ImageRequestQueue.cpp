@@ -28,6 +28,11 @@ bool ImageRequestQueue::isImageResponse(const HttpResponse& response)
     return response.header("Content-Type").trimmed().toLower().startsWith("image");
 }
 
+bool ImageRequestQueue::isImageAnswer(const HttpResponse& response)
+{
+    return isImageResponse(response) && !QImage::fromData(response.body).isNull();
+}
+
 QImage ImageRequestQueue::cachedImageForURLString(const QString& url) const
 {
     if (url.isEmpty())
@@ -57,6 +62,9 @@ QImage ImageRequestQueue::enqueueRequestForURLString(const QString& url, const Q
     request.userInfo.insert(kIdentifierKey, identifier);
     request.cachePolicy = CachePolicy::UseCache;
     request.maxAgeSeconds = kMaxAgeSeconds;
+    // An answer that does not decode would be served from the cache for three days in place of
+    // the picture; only real images are kept.
+    request.storeIf = [](const HttpResponse& response) { return isImageAnswer(response); };
 
     QPointer<ImageRequestQueue> self(this);
     HttpTask* task = httpClient()->send(request, [self, identifier](const HttpResponse& response,

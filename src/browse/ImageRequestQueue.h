@@ -52,6 +52,8 @@ public:
 
     // Whether an answer counts as an image: a 2xx status and a "Content-Type" of an image type.
     static bool isImageResponse(const zrp::HttpResponse& response);
+    // An image response whose body also decodes as an image: only these are kept in the cache.
+    static bool isImageAnswer(const zrp::HttpResponse& response);
 
 private:
     ImageRequestDelegate* m_delegate; // the owner; it owns this queue

@@ -122,6 +122,12 @@ private slots:
 
     void cleanup()
     {
+        // Fault orders not spent by one case must not fail the next one's look-up.
+        bool cleared = false;
+        HttpRequest clear(QUrl(m_sandbox->baseUrl().toString() + "/_sandbox/faults"));
+        clear.method = "DELETE";
+        HttpClient::shared().send(clear, [&](const HttpResponse&, const Error&) { cleared = true; });
+        QVERIFY(QTest::qWaitFor([&] { return cleared; }, 10000));
         for (ui::AlertView* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex(-1, false);
         // Dismissed alerts that own themselves go on a later turn; let them go now.
@@ -212,19 +218,130 @@ private slots:
         QVERIFY(!ContainerViewController::sharedInstance()->loadingView()->isShowing());
     }
 
-    void linkIdCannotAddToTheCatalogQuery()
+    // What the catalog read as each look-up's value of key, in request order.
+    QStringList catalogValues(const QString& key)
     {
-        QVERIFY(m_delegate->handleOpenURL(QStringLiteral("zrptv://video/1&filter_id__in=2")));
-        QVERIFY(waitForAlert());
-        bool sent = false;
+        QStringList out;
         for (const QJsonValue& r : sandboxRequests()) {
-            const QString query = r.toObject().value("query").toString();
-            if (!query.contains("filter_tp_media_object_id="))
+            if (!r.toObject().value("path").toString().startsWith("/vexo/v1/"))
                 continue;
-            sent = true;
-            QVERIFY2(!query.contains("&filter_id__in="), qPrintable(query));
+            for (const QString& piece : r.toObject().value("query").toString().split('&')) {
+                if (!piece.startsWith(key + '='))
+                    continue;
+                QByteArray value = piece.mid(key.size() + 1).toUtf8();
+                value.replace('+', ' ');
+                out << QString::fromUtf8(QByteArray::fromPercentEncoding(value));
+            }
         }
-        QVERIFY(sent);
+        return out;
+    }
+
+    void linkIdIsUnescapedOnce_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("blank") << "zrptv://program/late%20night"
+                               << "filter_slug"
+                               << "late night";
+        QTest::newRow("quotes") << "zrptv://program/o%22neil%27s"
+                                << "filter_slug"
+                                << "o\"neil's";
+        QTest::newRow("non-ascii escaped") << "zrptv://program/caf%C3%A9-k%C3%B6ln"
+                                           << "filter_slug" << QString::fromUtf8("café-köln");
+        QTest::newRow("non-ascii as typed") << QString::fromUtf8("zrptv://program/stra\xC3\x9F"
+                                                                 "e")
+                                            << "filter_slug"
+                                            << QString::fromUtf8("stra\xC3\x9F"
+                                                                 "e");
+        QTest::newRow("percent sign") << "zrptv://program/100%25"
+                                      << "filter_slug"
+                                      << "100%";
+        QTest::newRow("video id") << "zrptv://video/%39%39%39"
+                                  << "filter_tp_media_object_id"
+                                  << "999";
+        QTest::newRow("escaped slash joins too") << "zrptv://program/a%2Fb"
+                                                 << "filter_slug"
+                                                 << "ab";
+    }
+
+    // The catalog is asked for exactly the id the link names, whatever letters it holds.
+    void linkIdIsUnescapedOnce()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, key);
+        QFETCH(QString, asked);
+        QVERIFY(m_delegate->handleOpenURL(link));
+        ui::AlertView* alert = waitForAlert();
+        QVERIFY(alert);
+        const QString kind = key == QLatin1String("filter_slug") ? "program" : "video";
+        QCOMPARE(alert->message(),
+                 QStringLiteral("Sorry, that %1 is not currently available for ZRP mobile").arg(kind));
+        QCOMPARE(catalogValues(key).value(catalogValues(key).size() - 1), asked);
+    }
+
+    void escapedLinkFindsItsProgram()
+    {
+        // The first letter escaped: only an id unescaped once is the real slug.
+        const QString escaped =
+            QStringLiteral("%%1").arg(int(m_slug.at(0).unicode()), 2, 16, QLatin1Char('0')) + m_slug.mid(1);
+        QVERIFY(m_delegate->handleOpenURL(QStringLiteral("zrptv://program/") + escaped));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->isLookingUp(), 15000);
+        QTRY_VERIFY(ContainerViewController::sharedInstance()->activeController() &&
+                    ContainerViewController::sharedInstance()->activeController()->title() == m_programTitle);
+        QVERIFY(ui::AlertView::visibleAlerts().isEmpty());
+    }
+
+    void refusedLinkIds_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("added query") << "zrptv://video/1&filter_id__in=2"
+                                     << "video";
+        QTest::newRow("escaped ampersand") << "zrptv://program/a%26filter_id__in%3D2"
+                                           << "program";
+        QTest::newRow("equals") << "zrptv://program/a=b"
+                                << "program";
+        QTest::newRow("fragment") << "zrptv://program/a#b"
+                                  << "program";
+        QTest::newRow("escaped question mark") << "zrptv://video/1%3Fx"
+                                               << "video";
+        QTest::newRow("empty") << "zrptv://program/"
+                               << "program";
+        QTest::newRow("only slashes") << "zrptv://video///"
+                                      << "video";
+        QTest::newRow("not utf-8") << "zrptv://program/%FF%FE"
+                                   << "program";
+        QTest::newRow("too long") << "zrptv://program/" + QString(257, QLatin1Char('a')) << "program";
+        QTest::newRow("too long once unescaped")
+            << "zrptv://program/" + QString(257, QLatin1Char('b')).replace("b", "%62") << "program";
+    }
+
+    // An id that could add to the catalog query, or none at all, is not asked for.
+    void refusedLinkIds()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, kind);
+        const int before = catalogRequestCount();
+        QVERIFY(m_delegate->handleOpenURL(link));
+        QVERIFY(!m_delegate->isLookingUp());
+        ui::AlertView* alert = waitForAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->title(), QStringLiteral("External Link Error"));
+        QCOMPARE(alert->message(),
+                 QStringLiteral("Sorry, that %1 is not currently available for ZRP mobile").arg(kind));
+        QVERIFY(!ContainerViewController::sharedInstance()->loadingView()->isShowing());
+        QCOMPARE(catalogRequestCount(), before);
+        QCOMPARE(events().last().category, QStringLiteral("external_link"));
+    }
+
+    void longestIdIsStillAskedFor()
+    {
+        const QString id(256, QLatin1Char('z'));
+        QVERIFY(m_delegate->handleOpenURL(QStringLiteral("zrptv://program/") + id));
+        QVERIFY(m_delegate->isLookingUp());
+        QVERIFY(waitForAlert());
+        QCOMPARE(catalogValues("filter_slug").last(), id);
     }
 
     void unknownKindAlertsWithoutARequest()

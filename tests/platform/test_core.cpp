@@ -166,7 +166,11 @@ private slots:
         QTRY_COMPARE(repeating, 3);
         QVERIFY(!t1->isValid());
         QVERIFY(!t2->isValid());
-        QTest::qWait(20); // nothing more may arrive after invalidation
+        // A timer started now with a longer interval fires after the invalidated ones would
+        // have fired again: once it has, nothing more may have arrived.
+        bool later = false;
+        auto t3 = Timer::scheduled(5, false, [&] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(repeating, 3);
         QCOMPARE(oneShot, 1);
     }

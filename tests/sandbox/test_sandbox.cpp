@@ -647,6 +647,43 @@ private slots:
         QCOMPARE(get("/_sandbox/ping").status, 204);
     }
 
+    // A control order needs no body: a POST with neither a length nor chunks has an empty one,
+    // and the answer must not wait for the client to close its side.
+    void controlPostWithoutBody_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::newRow("reset") << QByteArray("POST /_sandbox/reset HTTP/1.1\r\n")
+                               << QByteArray("HTTP/1.1 200");
+        QTest::newRow("reset, length 0")
+            << QByteArray("POST /_sandbox/reset HTTP/1.1\r\nContent-Length: 0\r\n")
+            << QByteArray("HTTP/1.1 200");
+        QTest::newRow("fault order needs one")
+            << QByteArray("POST /_sandbox/faults HTTP/1.1\r\n") << QByteArray("HTTP/1.1 400");
+        QTest::newRow("clearing faults")
+            << QByteArray("DELETE /_sandbox/faults HTTP/1.1\r\n") << QByteArray("HTTP/1.1 200");
+    }
+
+    void controlPostWithoutBody()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        // The connection stays open: only the request's own framing tells where it ends.
+        const QByteArray received = rawExchange(request + "Host: 127.0.0.1\r\n\r\n", true);
+        QVERIFY2(received.startsWith(statusLine), received.left(200).constData());
+        QCOMPARE(get("/_sandbox/ping").status, 204);
+    }
+
+    // A port another server listens on is refused, never shared with it.
+    void portInUseIsNotShared()
+    {
+        SandboxServer second(SandboxOptions{1, {}, m_server->port()});
+        QString error;
+        QVERIFY(!second.start(&error));
+        QVERIFY2(error.contains(QString::number(m_server->port())), qPrintable(error));
+        QCOMPARE(get("/_sandbox/ping").status, 204);
+    }
+
     // Signed queries the client may build wrongly: refused with 400 and a reason, never a crash.
     void invalidCatalogQuery_data()
     {

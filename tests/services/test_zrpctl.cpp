@@ -26,7 +26,7 @@ Run zrpctl(const QStringList& args)
     Run r;
     if (!p.waitForFinished(30000)) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(5000); // bounded even if the kill is not answered
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

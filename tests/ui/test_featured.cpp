@@ -303,21 +303,33 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body"); // empty: a real PNG
         QTest::addColumn<bool>("delivered");
-        QTest::newRow("png") << 200 << QByteArray("image/png") << true;
-        QTest::newRow("type in capitals") << 200 << QByteArray("Image/PNG") << true;
-        QTest::newRow("html page") << 200 << QByteArray("text/html; charset=utf-8") << false;
-        QTest::newRow("no type") << 200 << QByteArray() << false;
-        QTest::newRow("not found, image type") << 404 << QByteArray("image/png") << false;
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("png") << 200 << QByteArray("image/png") << QByteArray() << true << true;
+        QTest::newRow("type in capitals") << 200 << QByteArray("Image/PNG") << QByteArray() << true << true;
+        QTest::newRow("html page") << 200 << QByteArray("text/html; charset=utf-8") << QByteArray() << false
+                                   << false;
+        QTest::newRow("no type") << 200 << QByteArray() << QByteArray() << false << false;
+        QTest::newRow("not found, image type")
+            << 404 << QByteArray("image/png") << QByteArray() << false << false;
+        // The type says image, the body is not one: the owner decodes nothing, and the cache
+        // must not serve it again for three days.
+        QTest::newRow("page under an image type")
+            << 200 << QByteArray("image/png") << QByteArray("<html><body>Gateway error</body></html>") << true
+            << false;
+        QTest::newRow("png cut after its header")
+            << 200 << QByteArray("image/jpeg") << pngBytes(Qt::green).left(33) << true << false;
     }
 
     void imageAnswers()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
         QFETCH(bool, delivered);
-        // The body is a real PNG every time: only the status and the type decide.
-        LoopbackServer::Answer a(status, pngBytes(Qt::green));
+        QFETCH(bool, stored);
+        LoopbackServer::Answer a(status, body.isEmpty() ? pngBytes(Qt::green) : body);
         a.contentType = contentType;
         m_server->on("/img/a.png", a);
 
@@ -342,6 +354,7 @@ private slots:
         QCOMPARE(sent.header("Accept-Encoding"), QByteArray("identity"));
         for (const auto& h : sent.headers)
             QVERIFY2(!h.first.toLower().startsWith("x-zrpauth"), h.first.constData());
+        QCOMPARE(m_cache->lookup(QUrl(base() + "/img/a.png")).has_value(), stored);
     }
 
     void imageMissingURLStartsNothing()

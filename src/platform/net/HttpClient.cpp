@@ -463,7 +463,8 @@ void TaskImpl::onFinished()
     }
 
     if (status == 200 && m_cache && m_request.method == "GET" &&
-        m_request.cachePolicy != CachePolicy::NeverStore)
+        m_request.cachePolicy != CachePolicy::NeverStore &&
+        (!m_request.storeIf || m_request.storeIf(response)))
         m_cache->store(m_request.url, response);
     complete(response, Error());
 }

@@ -46,6 +46,8 @@ enum class RedirectPolicy
     Refuse, // the first 3xx ends the request with RedirectRefused and its target
 };
 
+struct HttpResponse;
+
 struct HttpRequest
 {
     QUrl url;
@@ -59,6 +61,9 @@ struct HttpRequest
     qint64 maxAgeSeconds = 0; // freshness imposed on a stored answer, whatever the server says
     RedirectPolicy redirectPolicy = RedirectPolicy::Follow;
     qint64 maxBodyBytes = 64ll * 1024 * 1024; // a larger answer fails with ResponseTooLarge
+    // When set, an answer goes into the download cache only if this accepts it (an answer that
+    // is not what the caller asked for must not be served again from the cache).
+    std::function<bool(const HttpResponse&)> storeIf;
 
     HttpRequest() = default;
     explicit HttpRequest(QUrl u) : url(std::move(u)) {}
