@@ -1,12 +1,20 @@
 // Durable writes and reads of the key-value store: median and 90th percentile of one write of a
 // 100 KB value (committed, fsynced) and of one read of it, with 10,000 keys already stored.
 // Small values for comparison with the settings the application mostly writes, and the cost
-// of opening such a store.
+// of opening such a store. Then the settings lists: one history add and one favorites
+// remove-and-add, at 10 and at 3,000 stored entries of catalog-sized records.
+#include "catalog/VEXOClientAPI.h"
+#include "core/Device.h"
+#include "profile/UserDefaultsUtil.h"
 #include "store/KeyValueStore.h"
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +59,100 @@ Figures measure(int runs, const std::function<bool(int)>& call)
 void print(const char* what, int runs, Figures f)
 {
     std::printf("%-44s median %8.3f ms   p90 %8.3f ms   (%d runs)\n", what, f.median, f.p90, runs);
+}
+
+// Bytes this process has handed to write calls so far (Linux); -1 elsewhere.
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// A catalog video about the size of the real ones (about 2.3 KB archived).
+QJsonObject videoJson(int id)
+{
+    QJsonArray files;
+    for (int f = 0; f < 6; ++f)
+        files.append(
+            QJsonObject{{"video_encoding", QJsonObject{{"mime_type", "application/x-mpegURL"},
+                                                       {"name", QStringLiteral("iPad-16x9-%1").arg(f)}}},
+                        {"video_data_url",
+                         QStringLiteral("https://media.example/videos/%1/rendition-%2.m3u8").arg(id).arg(f)},
+                        {"length_mseconds", 1800000}});
+    QJsonArray images;
+    for (int i = 0; i < 4; ++i)
+        images.append(
+            QJsonObject{{"url", QStringLiteral("https://img.example/videos/%1/%2.png").arg(id).arg(i)},
+                        {"type", QJsonObject{{"usage_type", QStringLiteral("iPad-%1").arg(i)}}}});
+    return QJsonObject{
+        {"resource_uri", QStringLiteral("/vexo/v1/videos/%1/").arg(id)},
+        {"title", QStringLiteral("Video number %1 of a long-running program").arg(id)},
+        {"long_description", QString(600, QLatin1Char('d'))},
+        {"tp_media_object_id", 2365000000LL + id},
+        {"availability", "Available"},
+        {"airdate", "2025-11-02 19:00:00"},
+        {"mediafiles", files},
+        {"associated_images", images},
+        {"is_segment", false},
+        {"program", QJsonObject{{"resource_uri", "/vexo/v1/programs/1/"}, {"title", "Harbor Lights"}}},
+    };
+}
+
+QJsonObject programJson(int id)
+{
+    return QJsonObject{{"resource_uri", QStringLiteral("/vexo/v1/programs/%1/").arg(id)},
+                       {"title", QStringLiteral("Program number %1").arg(id)},
+                       {"long_description", QString(400, QLatin1Char('p'))},
+                       {"producer", QJsonObject{{"name", "KXZR"}}}};
+}
+
+// The two growing lists of the settings, each holding `entries` records as an older version
+// left them; the first change (which brings them to the current form) is not measured.
+void measureLists(const QString& folder, int entries)
+{
+    KeyValueStore store(folder + QStringLiteral("/lists-%1.sqlite").arg(entries));
+    KeyValueStore::setShared(&store);
+    QCborArray history, favorites;
+    for (int i = 0; i < entries; ++i) {
+        QCborMap entry = QCborMap::fromJsonObject(videoJson(i));
+        VEXOEpisode::addSeekTimeToDictionary(i, entry);
+        history.append(UserDefaultsUtil::archive(entry));
+        favorites.append(UserDefaultsUtil::archive(QCborMap::fromJsonObject(programJson(i))));
+    }
+    store.setValue(UserDefaultsUtil::kEpisodeHistory, history);
+    store.setValue(UserDefaultsUtil::kFavoritePrograms, favorites);
+    UserDefaultsUtil::addEpisode(*VEXOEpisode::episodeWithDictionary(videoJson(entries)), 1);
+    UserDefaultsUtil::removeProgramFromFavorites(VEXOProgram::programWithDictionary(programJson(0)));
+    UserDefaultsUtil::addProgramToFavorites(VEXOProgram::programWithDictionary(programJson(0)));
+
+    constexpr int runs = 41;
+    const qint64 writtenBefore = bytesWritten();
+    char label[80];
+    // Half new videos, half videos already somewhere in the list (moved to the front).
+    std::snprintf(label, sizeof label, "history add, %d entries", entries);
+    print(label, runs, measure(runs, [&](int i) {
+              const int id = i % 2 ? entries + 1 + i : (i * 7919) % entries;
+              UserDefaultsUtil::addEpisode(*VEXOEpisode::episodeWithDictionary(videoJson(id)), i);
+              return true;
+          }));
+    std::snprintf(label, sizeof label, "favorites remove + add, %d entries", entries);
+    print(label, runs, measure(runs, [&](int i) {
+              const VEXOProgram p = VEXOProgram::programWithDictionary(programJson((i * 7919) % entries));
+              UserDefaultsUtil::removeProgramFromFavorites(p);
+              UserDefaultsUtil::addProgramToFavorites(p);
+              return true;
+          }));
+    std::printf("  written to files by those %d changes: %.2f MB\n", 3 * runs,
+                (bytesWritten() - writtenBefore) / 1e6);
+    const int stored = int(UserDefaultsUtil::getHistory().size());
+    std::printf("  history reads back %d entries (expected %d)\n", stored, entries + 1 + runs / 2);
+    KeyValueStore::setShared(nullptr);
 }
 
 } // namespace
@@ -115,5 +217,9 @@ int main(int argc, char** argv)
               KeyValueStore again(path);
               return again.isOpen() && again.movedAsidePath().isEmpty();
           }));
+
+    VEXOClientAPI::setDeviceForTesting(zrp::Device::IdiomPad, false);
+    for (int entries : {10, 3000})
+        measureLists(dir.path(), entries);
     return 0;
 }

@@ -1,3 +1,3 @@
 add_executable(bench_store ${CMAKE_CURRENT_LIST_DIR}/bench_store.cpp)
-target_link_libraries(bench_store PRIVATE zrp_platform)
+target_link_libraries(bench_store PRIVATE zrp_data)
 zrp_target_warnings(bench_store)

@@ -92,22 +92,31 @@ HttpReply AnalyticsCollector::collect(const HttpRequest& request)
         return HttpReply::error(403, QStringLiteral("Unknown account."),
                                 QStringLiteral("The account \"%1\" is not collected here.").arg(account));
     }
+    // A bad hit is refused on its own: the rest of its batch is kept, and the answer says which
+    // hits were refused so that the tracker drops them instead of sending them forever.
     const QJsonArray hits = batch.value(QStringLiteral("hits")).toArray();
+    QJsonArray refused;
+    QSet<int> refusedIndexes;
     for (int i = 0; i < hits.size(); ++i) {
         const QString problem = checkHit(hits.at(i));
-        if (!problem.isEmpty()) {
-            return HttpReply::error(
-                400, QStringLiteral("Malformed batch."),
-                QStringLiteral("Hit %1 %2; nothing of this batch was kept.").arg(i).arg(problem));
-        }
+        if (problem.isEmpty())
+            continue;
+        const QJsonValue seq = hits.at(i).toObject().value(QStringLiteral("seq"));
+        refused.append(
+            QJsonObject{{QStringLiteral("index"), i},
+                        {QStringLiteral("seq"), isWholeNumber(seq) ? seq : QJsonValue()},
+                        {QStringLiteral("reason"), QStringLiteral("Hit %1 %2.").arg(i).arg(problem)}});
+        refusedIndexes.insert(i);
     }
     int duplicates = 0;
     {
         std::lock_guard lock(m_mutex);
         QSet<QByteArray>& seen = m_seen[account];
         const QString received = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        for (const QJsonValue& v : hits) {
-            QJsonObject h = v.toObject();
+        for (int i = 0; i < hits.size(); ++i) {
+            if (refusedIndexes.contains(i))
+                continue;
+            QJsonObject h = hits.at(i).toObject();
             // The whole hit, not only its "seq": a new install starts counting again at 1.
             const QByteArray key = QCryptographicHash::hash(QJsonDocument(h).toJson(QJsonDocument::Compact),
                                                             QCryptographicHash::Sha1);
@@ -122,8 +131,9 @@ HttpReply AnalyticsCollector::collect(const HttpRequest& request)
             m_hits.append(h);
         }
     }
-    return HttpReply::json(200, QJsonObject{{QStringLiteral("accepted"), hits.size()},
-                                            {QStringLiteral("duplicates"), duplicates}});
+    return HttpReply::json(200, QJsonObject{{QStringLiteral("accepted"), hits.size() - refused.size()},
+                                            {QStringLiteral("duplicates"), duplicates},
+                                            {QStringLiteral("refused"), refused}});
 }
 
 QJsonArray AnalyticsCollector::hits(qint64 sinceIndex) const

@@ -10,8 +10,10 @@
 
 namespace zrp::sandbox {
 
-// The analytics collector: takes the tracker's batches, checks every hit and keeps it. A batch
-// sent again (its answer was lost) is acknowledged in full but each of its hits is kept once.
+// The analytics collector: takes the tracker's batches, checks every hit and keeps the good ones.
+// A malformed batch is refused whole (4xx); a bad hit in a good batch is refused alone and named
+// in the answer's "refused" list ({"index", "seq", "reason"}). A batch sent again (its answer was
+// lost) is acknowledged in full but each of its hits is kept once.
 class AnalyticsCollector
 {
 public:

@@ -41,7 +41,41 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
     return diff == 0;
 }
 
+bool isHexUpper(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
 } // namespace
+
+// The service reads the query only in the one form the catalog client signs: every byte but
+// letters, digits and "-_.~=+" escaped as "%" and two upper-case hex digits, a blank as "+"
+// (never "%20"), and the "&"-separated pieces in ascending byte order.
+QString SignatureVerifier::canonicalQueryProblem(const QByteArray& rawQuery)
+{
+    const QList<QByteArray> pieces = rawQuery.split('&');
+    for (const QByteArray& piece : pieces) {
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            const char c = piece.at(i);
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '-' || c == '_' || c == '.' || c == '~' || c == '=' || c == '+';
+            if (plain)
+                continue;
+            if (c != '%' || i + 2 >= piece.size() || !isHexUpper(piece.at(i + 1)) ||
+                !isHexUpper(piece.at(i + 2)))
+                return QStringLiteral("\"%1\" is not escaped as the catalog client escapes it")
+                    .arg(QString::fromUtf8(piece.left(200)));
+            if (piece.mid(i, 3) == "%20")
+                return QStringLiteral("\"%1\" has a blank as \"%20\"; the catalog form is \"+\"")
+                    .arg(QString::fromUtf8(piece.left(200)));
+            i += 2;
+        }
+    }
+    if (!std::is_sorted(pieces.begin(), pieces.end()))
+        return QStringLiteral("the pieces of \"%1\" are not in ascending order")
+            .arg(QString::fromUtf8(rawQuery.left(400)));
+    return QString();
+}
 
 SignatureVerifier::SignatureVerifier(QList<KeyPair> headerKeys, QList<KeyPair> queryKeys)
     : m_headerKeys(std::move(headerKeys)), m_queryKeys(std::move(queryKeys))
@@ -124,6 +158,9 @@ SignatureCheck SignatureVerifier::verifyHeaders(const HttpRequest& request, qint
                       QStringLiteral("The X-ZRPAuth-Signature does not match the request %1 %2.")
                           .arg(QString::fromLatin1(request.method), QString::fromUtf8(url)));
     }
+    if (const QString problem = canonicalQueryProblem(request.rawQuery); !problem.isEmpty())
+        return refuse(scheme, QStringLiteral("Query not in canonical form."),
+                      QStringLiteral("The signed query is not in the canonical form: %1.").arg(problem));
     check.ok = true;
     check.consumerKey = pair->consumerKey;
     return check;

@@ -16,7 +16,7 @@ struct SignatureCheck
 
 // Checks both catalog signing schemes the way the catalog service does:
 // - four "X-ZRPAuth-" headers: HMAC-SHA1 (hex) over "GET", the full URL as requested, the
-//   timestamp, the consumer key and the nonce;
+//   timestamp, the consumer key and the nonce; the query must be in the client's canonical form;
 // - query parameters timestamp, nonce, consumer_key and a trailing signature: HMAC-SHA1 (hex)
 //   over the method, the URL before "?", "?", the sorted signed parameters, then the bare
 //   timestamp, key and nonce.
@@ -32,6 +32,8 @@ public:
     SignatureCheck verify(const HttpRequest& request, qint64 nowSeconds) const;
 
     static QByteArray hmacSha1Hex(const QByteArray& secret, const QByteArray& text);
+    // Empty when the raw query is in the catalog client's canonical form, else what is wrong.
+    static QString canonicalQueryProblem(const QByteArray& rawQuery);
 
 private:
     SignatureCheck verifyHeaders(const HttpRequest& request, qint64 nowSeconds) const;

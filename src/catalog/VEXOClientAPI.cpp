@@ -378,6 +378,9 @@ QString VEXOClientAPI::canonicalQuery(const QString& query)
 {
     QString q1 = query;
     q1.replace(QLatin1String("%20"), QLatin1String("+"));
+    // Arguments go into the templates unescaped (a deep link's id arrives decoded): a blank
+    // written as such is the same blank, and the service reads it only as "+".
+    q1.replace(QLatin1Char(' '), QLatin1Char('+'));
     QStringList pieces = escapeQuery(q1).split(QLatin1Char('&'));
     // Plain code-unit order: upper case before lower case.
     std::sort(pieces.begin(), pieces.end());
@@ -394,17 +397,20 @@ HttpRequest VEXOClientAPI::requestSignedWithURL(const QString& url, const QStrin
                                                 const QString& secretKey)
 {
     // The query is taken from the text as built, not from a parsed URL: a parser would escape
-    // some characters itself, and they would then be escaped twice.
-    QString signedURL = url;
+    // some characters itself, and they would then be escaped twice. The rest goes through the
+    // parser, and what is signed is the URL exactly as it will be sent (the parser writes the
+    // host in lower case, for one), or the service's check of the signature fails.
     const qsizetype mark = url.indexOf(QLatin1Char('?'));
+    QUrl target(mark >= 0 ? url.left(mark) : url);
     if (mark >= 0)
-        signedURL = url.left(mark + 1) + canonicalQuery(url.mid(mark + 1));
+        target.setQuery(canonicalQuery(url.mid(mark + 1)), QUrl::StrictMode);
+    const QString signedURL = target.toString(QUrl::FullyEncoded);
 
     const QString timestamp = QString::number(qMax<qint64>(0, Clock::shared()->secondsSince1970()));
     const QString nonce = Text::uuidText();
     const QString signature = signatureFor(signedURL, timestamp, consumerKey, nonce, secretKey);
 
-    HttpRequest request{QUrl(signedURL, QUrl::StrictMode)};
+    HttpRequest request{target};
     request.method = "GET";
     request.setHeader("X-ZRPAuth-Timestamp", timestamp.toLatin1());
     request.setHeader("X-ZRPAuth-Nonce", nonce.toLatin1());

@@ -6,10 +6,13 @@
 #include "core/Text.h"
 #include "net/HttpClient.h"
 #include "push/PushRegistrar.h"
+#include "store/KeyValueStore.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSysInfo>
+#include <mutex>
 
 using namespace zrp;
 
@@ -21,6 +24,13 @@ std::optional<QString> textOf(const QJsonValue& v)
     if (v.isString() || v.isDouble())
         return Json::string(v);
     return std::nullopt;
+}
+
+// What deviceId() keeps: 32 lower-case hexadecimal digits.
+bool isDeviceIdText(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    return form.match(text).hasMatch();
 }
 
 } // namespace
@@ -53,10 +63,23 @@ QString PushClient::appId()
 
 QString PushClient::deviceId()
 {
+    // Two first calls at once must not derive and keep two different ids.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    KeyValueStore* store = KeyValueStore::shared();
+    const std::optional<QCborValue> kept = store->value(kDeviceIdKey);
+    if (kept && kept->isString() && isDeviceIdText(kept->toString()))
+        return kept->toString();
+
     QString hardware = Device::macaddress().value_or(QString());
     if (hardware.isEmpty())
         hardware = QString::fromLatin1(QSysInfo::machineUniqueId());
-    return Text::stringFromMD5(hardware + appId());
+    const QString id = Text::stringFromMD5(hardware + appId());
+    Error error;
+    if (!store->setValue(kDeviceIdKey, id, &error))
+        qWarning("Push: the device id could not be kept and will be derived again: %s",
+                 qPrintable(error.description()));
+    return id;
 }
 
 QString PushClient::tokenText(const QByteArray& token)

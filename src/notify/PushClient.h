@@ -60,8 +60,11 @@ public:
     static QString appId();
     // MD5, as 32 lower-case hex digits, of the hardware address text followed by the app id. A
     // machine without a hardware address uses its machine id in the address's place, so that
-    // such devices do not all share one id.
+    // such devices do not all share one id. Derived once and kept in the settings store under
+    // kDeviceIdKey: the address is that of the interface the default route uses now, and a move
+    // to another network must not register the device as a new one.
     static QString deviceId();
+    static inline const QString kDeviceIdKey = QStringLiteral("zrp.push.device_id");
     // The token's text form with "<", ">" and " " removed: the bytes as one run of hex digits.
     static QString tokenText(const QByteArray& token);
     // Config "push.base_url", ending in "/".

@@ -1,9 +1,12 @@
 #include "profile/UserDefaultsUtil.h"
 
 #include "analytics/AnalyticsTracker.h"
+#include "core/Clock.h"
 #include "store/KeyValueStore.h"
 
 #include <QDebug>
+#include <QSet>
+#include <algorithm>
 #include <mutex>
 
 using zrp::KeyValueStore;
@@ -55,20 +58,240 @@ std::optional<QCborMap> UserDefaultsUtil::unarchive(const QCborValue& blob)
     return value.toMap();
 }
 
-QCborArray UserDefaultsUtil::blobArray(const QString& key)
+// ---- lists ----
+//
+// A list is kept as one small header under its own key and one entry per element under
+// "<key>/<identity>", so that adding or removing an element writes that element and the header,
+// however long the list is. An element's identity is its "resource_uri" ("uri:..."), or its
+// position ("at:...") when it has none; its value is {"pos": position, "blob": archive}, and the
+// list's order is the order of the positions. Older versions kept the whole list as one array
+// of blobs under the key: such a list is read as it is and brought to this form by its first
+// change. A stored list that no longer reads as either form is moved aside, never overwritten.
+
+namespace {
+
+const QString kListFormatKey = QStringLiteral("zrp.list");
+constexpr qint64 kListFormat = 2;
+const QString kFirst = QStringLiteral("first");
+const QString kLast = QStringLiteral("last");
+const QString kPos = QStringLiteral("pos");
+const QString kBlob = QStringLiteral("blob");
+
+struct ListHeader
 {
-    const std::optional<QCborValue> v = store()->value(key);
-    if (!v || !v->isArray())
-        return {};
-    return v->toArray();
+    qint64 first = 0;
+    qint64 last = -1; // empty while last < first
+    bool empty() const { return last < first; }
+};
+
+enum class ListForm
+{
+    Absent,
+    Array,    // written by an older version: one array of blobs
+    Elements, // header and one entry per element
+};
+
+struct StoredList
+{
+    bool usable = true; // false: something unreadable is in the way and could not be moved
+    ListForm form = ListForm::Absent;
+    QCborArray array; // ListForm::Array
+    ListHeader header;
+};
+
+struct ListEntry
+{
+    qint64 pos = 0;
+    QCborValue blob;
+};
+
+QString elementPrefix(const QString& key)
+{
+    return key + QLatin1Char('/');
+}
+
+QString uriElementKey(const QString& key, const QString& uri)
+{
+    return elementPrefix(key) + QStringLiteral("uri:") + uri;
+}
+
+QString positionElementKey(const QString& key, qint64 pos)
+{
+    return elementPrefix(key) + QStringLiteral("at:") + QString::number(pos);
+}
+
+QCborValue headerValue(const ListHeader& h)
+{
+    return QCborMap{{kListFormatKey, kListFormat}, {kFirst, h.first}, {kLast, h.last}};
+}
+
+QCborValue elementValue(qint64 pos, const QCborValue& blob)
+{
+    return QCborMap{{kPos, pos}, {kBlob, blob}};
+}
+
+std::optional<ListEntry> entryOf(const std::optional<QCborValue>& stored)
+{
+    if (!stored || !stored->isMap())
+        return std::nullopt;
+    const QCborMap m = stored->toMap();
+    if (!m.value(kPos).isInteger() || !m.contains(kBlob))
+        return std::nullopt;
+    return ListEntry{m.value(kPos).toInteger(), m.value(kBlob)};
+}
+
+std::optional<QString> identityOf(const QCborValue& blob)
+{
+    const std::optional<QCborMap> d = UserDefaultsUtil::unarchive(blob);
+    return d ? VEXOProgram::programURIFromDictionary(*d) : std::nullopt;
+}
+
+// Keeps the bytes under a name of their own, next to the list, for whoever can still read them.
+bool moveListAside(KeyValueStore* kv, const QString& key, const char* why)
+{
+    const QString stamp =
+        zrp::Clock::shared()->now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = QStringLiteral("%1.unreadable-%2").arg(key, stamp);
+    for (int n = 2; kv->exists(target); ++n)
+        target = QStringLiteral("%1.unreadable-%2-%3").arg(key, stamp).arg(n);
+    zrp::Error error;
+    if (!kv->rename(key, target, &error)) {
+        qWarning("Settings: the list %s %s and could not be moved aside; it is left as it is: %s",
+                 qPrintable(key), why, qPrintable(error.description()));
+        return false;
+    }
+    qWarning("Settings: the list %s %s; it was moved aside to %s and the list starts empty", qPrintable(key),
+             why, qPrintable(target));
+    return true;
+}
+
+// What is under the key, without reading the elements.
+StoredList loadList(KeyValueStore* kv, const QString& key)
+{
+    StoredList out;
+    const std::optional<QCborValue> v = kv->value(key);
+    if (v && v->isArray()) {
+        out.form = ListForm::Array;
+        out.array = v->toArray();
+        return out;
+    }
+    if (v && v->isMap() && v->toMap().value(kListFormatKey).toInteger(0) == kListFormat) {
+        const QCborMap m = v->toMap();
+        out.form = ListForm::Elements;
+        out.header.first = m.value(kFirst).toInteger(0);
+        out.header.last = m.value(kLast).toInteger(-1);
+        return out;
+    }
+    if (v || kv->exists(key)) {
+        if (!moveListAside(kv, key, v ? "holds no list" : "cannot be decoded")) {
+            out.usable = false;
+            return out;
+        }
+    }
+    // No header (none yet, or it was moved aside): whatever elements there are still count.
+    const auto rows = kv->values(elementPrefix(key));
+    for (const auto& [k, stored] : rows) {
+        if (const std::optional<ListEntry> e = entryOf(stored)) {
+            if (out.form == ListForm::Absent) {
+                out.form = ListForm::Elements;
+                out.header = ListHeader{e->pos, e->pos};
+            }
+            out.header.first = std::min(out.header.first, e->pos);
+            out.header.last = std::max(out.header.last, e->pos);
+        }
+    }
+    return out;
+}
+
+// The blobs in list order. Entries whose bytes no longer decode are skipped and stay stored.
+QList<ListEntry> loadEntries(KeyValueStore* kv, const QString& key, const StoredList& list)
+{
+    QList<ListEntry> out;
+    if (list.form == ListForm::Array) {
+        for (qsizetype i = 0; i < list.array.size(); ++i)
+            out.append(ListEntry{i, list.array.at(i)});
+        return out;
+    }
+    if (list.form == ListForm::Absent)
+        return out;
+    for (const auto& [k, stored] : kv->values(elementPrefix(key))) {
+        if (std::optional<ListEntry> e = entryOf(stored))
+            out.append(std::move(*e));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ListEntry& a, const ListEntry& b) { return a.pos < b.pos; });
+    return out;
+}
+
+// The writes that bring an older array to the element form, every blob kept (even one that no
+// longer reads) and in the same order; header left to the caller.
+void convertArray(KeyValueStore* kv, const QString& key, StoredList& list,
+                  QList<std::pair<QString, QCborValue>>& writes)
+{
+    if (list.form != ListForm::Array)
+        return;
+    // The array is the list: entries of another form left beside it do not belong to it.
+    for (const QString& stray : kv->keys(elementPrefix(key)))
+        writes.append({stray, QCborValue()});
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < list.array.size(); ++i) {
+        const QCborValue blob = list.array.at(i);
+        const std::optional<QString> uri = identityOf(blob);
+        // Only the first of two entries with one identity was ever found; the other keeps its place.
+        const bool keyed = uri && !seen.contains(*uri);
+        if (keyed)
+            seen.insert(*uri);
+        writes.append({keyed ? uriElementKey(key, *uri) : positionElementKey(key, i), elementValue(i, blob)});
+    }
+    list.form = ListForm::Elements;
+    list.header = ListHeader{0, list.array.size() - 1};
+    list.array = QCborArray();
+}
+
+bool writeList(KeyValueStore* kv, const QString& key, const QList<std::pair<QString, QCborValue>>& writes)
+{
+    zrp::Error error;
+    if (kv->setValues(writes, &error))
+        return true;
+    qWarning().noquote() << "Settings: could not write" << key << ":" << error.description();
+    return false;
+}
+
+// The element stored under an identity, as a record; none when absent or unreadable.
+std::optional<QCborMap> storedElement(KeyValueStore* kv, const QString& key, const StoredList& list,
+                                      const QString& uri)
+{
+    if (list.form == ListForm::Array) {
+        for (const QCborValue& blob : list.array) {
+            const std::optional<QCborMap> d = UserDefaultsUtil::unarchive(blob);
+            if (d && VEXOProgram::programURIFromDictionary(*d) == uri)
+                return d;
+        }
+        return std::nullopt;
+    }
+    if (list.form == ListForm::Absent)
+        return std::nullopt;
+    const std::optional<ListEntry> e = entryOf(kv->value(uriElementKey(key, uri)));
+    return e ? UserDefaultsUtil::unarchive(e->blob) : std::nullopt;
+}
+
+} // namespace
+
+QCborArray UserDefaultsUtil::storedBlobs(const QString& key)
+{
+    std::lock_guard lock(storeLock());
+    KeyValueStore* kv = store();
+    const StoredList list = loadList(kv, key);
+    QCborArray out;
+    for (const ListEntry& e : loadEntries(kv, key, list))
+        out.append(e.blob);
+    return out;
 }
 
 QList<QCborMap> UserDefaultsUtil::unarchiveAll(const QString& key)
 {
     QList<QCborMap> out;
-    const QCborArray blobs = blobArray(key);
-    out.reserve(blobs.size());
-    for (const QCborValue& blob : blobs) {
+    for (const QCborValue& blob : storedBlobs(key)) {
         if (std::optional<QCborMap> record = unarchive(blob))
             out.append(std::move(*record));
     }
@@ -77,10 +300,53 @@ QList<QCborMap> UserDefaultsUtil::unarchiveAll(const QString& key)
 
 void UserDefaultsUtil::archiveAll(const QString& key, const QList<QCborMap>& records)
 {
-    QCborArray blobs;
-    for (const QCborMap& record : records)
-        blobs.append(archive(record));
-    write(key, blobs);
+    std::lock_guard lock(storeLock());
+    KeyValueStore* kv = store();
+    if (!loadList(kv, key).usable)
+        return;
+    QList<std::pair<QString, QCborValue>> writes;
+    for (const QString& old : kv->keys(elementPrefix(key)))
+        writes.append({old, QCborValue()});
+    for (qsizetype i = 0; i < records.size(); ++i)
+        writes.append({positionElementKey(key, i), elementValue(i, archive(records.at(i)))});
+    writes.append({key, headerValue(ListHeader{0, records.size() - 1})});
+    writeList(kv, key, writes);
+}
+
+void UserDefaultsUtil::removeList(const QString& key)
+{
+    std::lock_guard lock(storeLock());
+    KeyValueStore* kv = store();
+    QStringList keys = kv->keys(elementPrefix(key));
+    keys.append(key);
+    zrp::Error error;
+    if (!kv->remove(keys, &error))
+        qWarning().noquote() << "Settings: could not remove" << key << ":" << error.description();
+}
+
+// An element added at the front (history) or the back (favorites), replacing the element with
+// the same identity wherever it was.
+void UserDefaultsUtil::putElement(const QString& key, const QString& uri, const QCborMap& record,
+                                  bool atFront)
+{
+    KeyValueStore* kv = store();
+    StoredList list = loadList(kv, key);
+    if (!list.usable)
+        return;
+    QList<std::pair<QString, QCborValue>> writes;
+    convertArray(kv, key, list, writes);
+    ListHeader& h = list.header;
+    const bool wasEmpty = h.empty() || list.form == ListForm::Absent;
+    const qint64 pos = wasEmpty ? 0 : (atFront ? h.first - 1 : h.last + 1);
+    writes.append({uriElementKey(key, uri), elementValue(pos, archive(record))});
+    if (wasEmpty)
+        h = ListHeader{pos, pos};
+    else if (atFront)
+        h.first = pos;
+    else
+        h.last = pos;
+    writes.append({key, headerValue(h)});
+    writeList(kv, key, writes);
 }
 
 qsizetype UserDefaultsUtil::findByResourceURI(const QString& resourceURI, const QCborArray& blobs)
@@ -182,23 +448,29 @@ void UserDefaultsUtil::addProgramToFavorites(const VEXOProgram& program)
     if (!program.hasResourceURI())
         return;
     std::lock_guard lock(storeLock());
-    QCborArray blobs = blobArray(kFavoritePrograms);
-    if (findProgram(program, blobs) >= 0)
+    const StoredList list = loadList(store(), kFavoritePrograms);
+    if (!list.usable || storedElement(store(), kFavoritePrograms, list, program.resourceURI()))
         return;
-    blobs.append(archive(program.programDictionary()));
-    write(kFavoritePrograms, blobs);
+    putElement(kFavoritePrograms, program.resourceURI(), program.programDictionary(), false);
 }
 
 void UserDefaultsUtil::removeProgramFromFavorites(const VEXOProgram& program)
 {
     trackFavoriteEvent(QStringLiteral("remove_favorite_program"), program.title());
-    std::lock_guard lock(storeLock());
-    QCborArray blobs = blobArray(kFavoritePrograms);
-    const qsizetype index = findProgram(program, blobs);
-    if (index < 0)
+    if (!program.hasResourceURI())
         return;
-    blobs.removeAt(index);
-    write(kFavoritePrograms, blobs);
+    std::lock_guard lock(storeLock());
+    KeyValueStore* kv = store();
+    StoredList list = loadList(kv, kFavoritePrograms);
+    if (!list.usable || !storedElement(kv, kFavoritePrograms, list, program.resourceURI()))
+        return;
+    QList<std::pair<QString, QCborValue>> writes;
+    if (list.form == ListForm::Array) {
+        convertArray(kv, kFavoritePrograms, list, writes);
+        writes.append({kFavoritePrograms, headerValue(list.header)});
+    }
+    writes.append({uriElementKey(kFavoritePrograms, program.resourceURI()), QCborValue()});
+    writeList(kv, kFavoritePrograms, writes);
 }
 
 QList<VEXOProgram> UserDefaultsUtil::getFavoritePrograms()
@@ -211,7 +483,11 @@ QList<VEXOProgram> UserDefaultsUtil::getFavoritePrograms()
 
 bool UserDefaultsUtil::programInFavorites(const VEXOProgram& program)
 {
-    return findProgram(program, blobArray(kFavoritePrograms)) >= 0;
+    if (!program.hasResourceURI())
+        return false;
+    std::lock_guard lock(storeLock());
+    const StoredList list = loadList(store(), kFavoritePrograms);
+    return storedElement(store(), kFavoritePrograms, list, program.resourceURI()).has_value();
 }
 
 qsizetype UserDefaultsUtil::findProgram(const VEXOProgram& program, const QCborArray& blobs)
@@ -223,8 +499,7 @@ qsizetype UserDefaultsUtil::findProgram(const VEXOProgram& program, const QCborA
 
 void UserDefaultsUtil::resetFavoritePrograms()
 {
-    std::lock_guard lock(storeLock());
-    removeObjectForKey(kFavoritePrograms);
+    removeList(kFavoritePrograms);
 }
 
 // ---- viewing history ----
@@ -233,24 +508,19 @@ void UserDefaultsUtil::addEpisode(const VEXOEpisode& episode, int seconds)
 {
     if (!episode.hasResourceURI())
         return;
-    std::lock_guard lock(storeLock());
-    QCborArray blobs = blobArray(kEpisodeHistory);
-    const qsizetype old = findEpisode(episode, blobs);
-    if (old >= 0)
-        blobs.removeAt(old);
     QCborMap entry = episode.episodeDictionary();
     VEXOEpisode::addSeekTimeToDictionary(seconds, entry);
-    blobs.insert(0, archive(entry));
-    write(kEpisodeHistory, blobs);
+    std::lock_guard lock(storeLock());
+    putElement(kEpisodeHistory, episode.resourceURI(), entry, true);
 }
 
 std::optional<VEXOEpisode> UserDefaultsUtil::findEpisodeInHistory(const VEXOEpisode& episode)
 {
-    const QCborArray blobs = blobArray(kEpisodeHistory);
-    const qsizetype index = findEpisode(episode, blobs);
-    if (index < 0)
+    if (!episode.hasResourceURI())
         return std::nullopt;
-    const std::optional<QCborMap> d = unarchive(blobs.at(index));
+    std::lock_guard lock(storeLock());
+    const StoredList list = loadList(store(), kEpisodeHistory);
+    const std::optional<QCborMap> d = storedElement(store(), kEpisodeHistory, list, episode.resourceURI());
     if (!d)
         return std::nullopt;
     return VEXOEpisode::episodeWithDictionary(*d);
@@ -275,8 +545,7 @@ qsizetype UserDefaultsUtil::findEpisode(const VEXOEpisode& episode, const QCborA
 
 void UserDefaultsUtil::resetHistory()
 {
-    std::lock_guard lock(storeLock());
-    removeObjectForKey(kEpisodeHistory);
+    removeList(kEpisodeHistory);
 }
 
 // ---- program choices ----

@@ -18,8 +18,11 @@ class KeyValueStore;
 
 // The application's persistent settings: class-level operations over the shared key-value store
 // (KeyValueStore::shared()). Every operation reads the store afresh and every write is committed
-// before it returns. Records are kept as archives: each element of a list is its own CBOR blob,
-// so one unreadable element is skipped without losing the others.
+// before it returns. Records are kept as archives: each element of a list is its own CBOR blob
+// under a key of its own, so one unreadable element is skipped without losing the others, and
+// adding to or removing from a long list costs what it costs for a short one. A stored list
+// that cannot be read at all is moved aside ("<key>.unreadable-<time>") and logged, never
+// overwritten.
 //
 // Safe from any thread: each read-modify-write of a list runs under one process-wide lock, so a
 // reset on a background thread never interleaves with an add on the main thread.
@@ -115,11 +118,17 @@ public:
     static QCborValue archive(const QCborMap& record);
     static std::optional<QCborMap> unarchive(const QCborValue& blob);
 
+    // The blobs of a stored list (stations, reminders, favorites, history), in list order, as
+    // findProgram and findEpisode take them. Elements whose stored bytes no longer decode are
+    // left out (and left stored).
+    static QCborArray storedBlobs(const QString& key);
+
 private:
     static zrp::KeyValueStore* store();
-    static QCborArray blobArray(const QString& key);
     static void write(const QString& key, const QCborValue& value);
     static QList<QCborMap> unarchiveAll(const QString& key);
     static void archiveAll(const QString& key, const QList<QCborMap>& records);
+    static void putElement(const QString& key, const QString& uri, const QCborMap& record, bool atFront);
+    static void removeList(const QString& key);
     static qsizetype findByResourceURI(const QString& resourceURI, const QCborArray& blobs);
 };

@@ -602,8 +602,8 @@ private slots:
                                                        << "filter_id__in=1%252C2";
         QTest::newRow("reserved characters") << "q=!*'();:@$,/?#[]"
                                              << "q=%21%2A%27%28%29%3B%3A%40%24%2C%2F%3F%23%5B%5D";
-        QTest::newRow("UTF-8 bytes, raw blank")
-            << QStringLiteral("filter_slug=caf\u00e9 bar") << "filter_slug=caf%C3%A9%20bar";
+        QTest::newRow("UTF-8 bytes, raw blank as +")
+            << QStringLiteral("filter_slug=caf\u00e9 bar") << "filter_slug=caf%C3%A9+bar";
         QTest::newRow("kept marks") << "x=a-b_c.d~e+f"
                                     << "x=a-b_c.d~e+f";
     }
@@ -679,8 +679,7 @@ private slots:
         QTest::newRow("by ids") << 5 << QStringList{"12,13"}
                                 << programs + "fields=associated_images%2Cproducer&filter_id__in=12%2C13";
         QTest::newRow("by slug") << 6 << QStringList{"night ferry"}
-                                 << programs +
-                                        "fields=associated_images%2Cproducer&filter_slug=night%20ferry";
+                                 << programs + "fields=associated_images%2Cproducer&filter_slug=night+ferry";
         QTest::newRow("episodes by program")
             << 7 << QStringList{"123"}
             << "/vexo/v1/videos/?" + videoTail.mid(1) + "&filter_program=123&order_by=-airdate";
@@ -804,6 +803,50 @@ private slots:
         QCOMPARE(log.size(), 4);
         for (const QJsonValue& entry : log)
             QCOMPARE(entry.toObject().value("status").toInt(), 200);
+    }
+
+    // The signed text is the URL that goes out: a host written in capitals goes out in small
+    // letters, and arguments passed unescaped (deep-link ids) are escaped once into the one
+    // form the service reads. The service checks both.
+    void signedTextIsTheSentURL_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("slug");
+        QTest::newRow("plain") << "127.0.0.1"
+                               << "harbor-lights";
+        QTest::newRow("host in capitals") << "LOCALHOST"
+                                          << "harbor-lights";
+        QTest::newRow("blanks and reserved characters")
+            << "127.0.0.1" << QStringLiteral("night ferry, [2]/caf\u00e9?%41");
+        QTest::newRow("both") << "LocalHost"
+                              << "night ferry";
+    }
+
+    void signedTextIsTheSentURL()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, slug);
+        const QString base = QStringLiteral("http://%1:%2/vexo/v1/").arg(host).arg(m_sandbox->port());
+        Config::shared().setValue(QStringLiteral("catalog.base_url"), base);
+        Recorder recorder;
+        VEXOClientAPI client;
+        client.setDelegate(&recorder);
+        client.getProgramBySlug(slug, QStringLiteral("program"));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.calls(), 1, 20000);
+        const QJsonArray log = sandboxCatalogLog();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().toObject().value("status").toInt(), 200);
+        QVERIFY(recorder.failed.isEmpty());
+
+        // The signature is over exactly the URL requested.
+        const HttpRequest& sent = client.requests().first();
+        const QString url = sent.url.toString(QUrl::FullyEncoded);
+        QVERIFY(url.startsWith(QStringLiteral("http://%1:").arg(host.toLower())));
+        QCOMPARE(QString::fromLatin1(sent.header("X-ZRPAuth-Signature")),
+                 VEXOClientAPI::signatureFor(url, QString::fromLatin1(sent.header("X-ZRPAuth-Timestamp")),
+                                             VEXOClientAPI::consumerKey(),
+                                             QString::fromLatin1(sent.header("X-ZRPAuth-Nonce")),
+                                             VEXOClientAPI::secretKey()));
     }
 
     void keyChoice_data()

@@ -90,6 +90,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         Device::setMacAddressForTesting(kMac, true);
         m_store = std::make_unique<KeyValueStore>(m_dir.filePath(QStringLiteral("settings.sqlite")));
+        KeyValueStore::setShared(m_store.get());
         AnalyticsTracker* tracker = AnalyticsTracker::sharedInstance();
         tracker->setStore(m_store.get());
         // A long period: hits stay queued where the test can read them.
@@ -105,6 +106,7 @@ private slots:
         AnalyticsTracker::resetSharedInstance();
         m_loop.reset();
         m_sandbox.reset();
+        KeyValueStore::setShared(nullptr);
         m_store.reset();
         Device::setMacAddressForTesting(std::nullopt, false);
     }
@@ -117,6 +119,7 @@ private slots:
         Config::shared().resetToDefaults();
         useBase(m_sandbox->baseUrl().toString() + QStringLiteral("/push/"));
         Device::setMacAddressForTesting(kMac, true);
+        QVERIFY(m_store->remove(PushClient::kDeviceIdKey)); // a fresh install
     }
 
     void identifiers()
@@ -129,11 +132,50 @@ private slots:
         // Without a hardware address every such device would share one id; the machine's own
         // id stands in for the address.
         Device::setMacAddressForTesting(std::nullopt, true);
+        QVERIFY(m_store->remove(PushClient::kDeviceIdKey));
         const QByteArray machine = QSysInfo::machineUniqueId();
         if (machine.isEmpty())
             QSKIP("this machine has no machine id");
         QCOMPARE(PushClient::deviceId(), md5Hex(QString::fromLatin1(machine) + Bundle::identifier()));
         QVERIFY(PushClient::deviceId() != md5Hex(Bundle::identifier()));
+    }
+
+    // The address is that of the interface in use, so it changes with the network; the id is
+    // derived once, kept, and is the same at every launch after.
+    void deviceIdStaysAcrossNetworksAndLaunches()
+    {
+        const QString first = PushClient::deviceId();
+        QCOMPARE(first, expectedDeviceId());
+        QCOMPARE(m_store->value(PushClient::kDeviceIdKey), std::optional<QCborValue>(first));
+
+        Device::setMacAddressForTesting(QStringLiteral("F0:E1:D2:C3:B4:A5"), true);
+        QCOMPARE(PushClient::deviceId(), first);
+        Device::setMacAddressForTesting(std::nullopt, true);
+        QCOMPARE(PushClient::deviceId(), first);
+
+        // The next launch reads the same file.
+        KeyValueStore again(m_store->path());
+        KeyValueStore::setShared(&again);
+        const QString relaunched = PushClient::deviceId();
+        KeyValueStore::setShared(m_store.get());
+        QCOMPARE(relaunched, first);
+
+        // A damaged value is derived anew (from the address in use now) and kept.
+        QVERIFY(m_store->setValue(PushClient::kDeviceIdKey, QStringLiteral("not an id")));
+        Device::setMacAddressForTesting(QStringLiteral("F0:E1:D2:C3:B4:A5"), true);
+        const QString derived = md5Hex(QStringLiteral("F0:E1:D2:C3:B4:A5") + Bundle::identifier());
+        QCOMPARE(PushClient::deviceId(), derived);
+        Device::setMacAddressForTesting(kMac, true);
+        QCOMPARE(PushClient::deviceId(), derived);
+
+        // The registration carries the kept id.
+        Recorder recorder;
+        PushClient client;
+        client.setDelegate(&recorder);
+        client.registerDevice(QByteArray());
+        QTRY_COMPARE(recorder.calls(), 1);
+        QCOMPARE(registrations().size(), 1);
+        QCOMPARE(registrations().at(0).toObject().value(QLatin1String("device")).toString(), derived);
     }
 
     void registerDevice_data()

@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -81,10 +84,47 @@ class TestUserDefaults : public QObject
     std::unique_ptr<KeyValueStore> m_store;
     VirtualClock m_clock{QDateTime(QDate(2026, 2, 10), QTime(8, 0), Qt::UTC)};
 
-    QCborArray storedArray(const QString& key) const
+    static QCborArray storedArray(const QString& key) { return UserDefaultsUtil::storedBlobs(key); }
+
+    // The stored bytes of one key as they are in the file, readable or not.
+    QByteArray rawBytes(const QString& key) const
     {
-        const std::optional<QCborValue> v = m_store->value(key);
-        return v && v->isArray() ? v->toArray() : QCborArray();
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(m_store->path());
+        QByteArray out;
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT value FROM kv WHERE key = ?"));
+            q.addBindValue(key);
+            if (q.exec() && q.next())
+                out = q.value(0).toByteArray();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        return out;
+    }
+    // Cuts the stored bytes of a key short, as a torn or damaged write would.
+    bool damage(const QString& key) const
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(m_store->path());
+        bool ok = false;
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(
+                QStringLiteral("UPDATE kv SET value = substr(value, 1, length(value) - 3) WHERE key = ?"));
+            q.addBindValue(key);
+            ok = q.exec() && q.numRowsAffected() == 1;
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        return ok;
+    }
+    static QCborValue historyBlob(const QString& id, int seconds, const QString& availability = "Available")
+    {
+        QCborMap d = QCborMap::fromJsonObject(videoJson(id, availability));
+        VEXOEpisode::addSeekTimeToDictionary(seconds, d);
+        return UserDefaultsUtil::archive(d);
     }
 
     QList<AnalyticsHit> favoriteEvents() const
@@ -194,13 +234,16 @@ private slots:
     {
         UserDefaultsUtil::addProgramToFavorites(program("1", "Harbor Lights"));
         UserDefaultsUtil::addProgramToFavorites(program("2", "Quiet Fields"));
-        const QCborValue afterTwo = *m_store->value(UserDefaultsUtil::kFavoritePrograms);
+        const QCborArray afterTwo = storedArray(UserDefaultsUtil::kFavoritePrograms);
+        const QStringList keysAfterTwo = m_store->keys(UserDefaultsUtil::kFavoritePrograms);
+        const QByteArray headerAfterTwo = rawBytes(UserDefaultsUtil::kFavoritePrograms);
         // Same resource URI, another title: nothing written, the event still recorded.
         UserDefaultsUtil::addProgramToFavorites(program("1", "Harbor Lights (new title)"));
-        QCOMPARE(*m_store->value(UserDefaultsUtil::kFavoritePrograms), afterTwo);
         // Not in the list: unchanged.
         UserDefaultsUtil::removeProgramFromFavorites(program("3", "Elsewhere"));
-        QCOMPARE(*m_store->value(UserDefaultsUtil::kFavoritePrograms), afterTwo);
+        QCOMPARE(storedArray(UserDefaultsUtil::kFavoritePrograms), afterTwo);
+        QCOMPARE(m_store->keys(UserDefaultsUtil::kFavoritePrograms), keysAfterTwo);
+        QCOMPARE(rawBytes(UserDefaultsUtil::kFavoritePrograms), headerAfterTwo);
 
         QList<VEXOProgram> list = UserDefaultsUtil::getFavoritePrograms();
         QCOMPARE(list.size(), qsizetype(2));
@@ -239,7 +282,7 @@ private slots:
                               "add_favorite_program:Nameless"}));
 
         UserDefaultsUtil::resetFavoritePrograms();
-        QVERIFY(!m_store->contains(UserDefaultsUtil::kFavoritePrograms));
+        QVERIFY(m_store->keys(UserDefaultsUtil::kFavoritePrograms).isEmpty());
     }
 
     void history()
@@ -266,34 +309,155 @@ private slots:
 
         UserDefaultsUtil::resetHistory();
         QVERIFY(UserDefaultsUtil::getHistory().isEmpty());
-        QVERIFY(!m_store->contains(UserDefaultsUtil::kEpisodeHistory));
+        QVERIFY(m_store->keys(UserDefaultsUtil::kEpisodeHistory).isEmpty());
     }
 
     // Entries that no longer make a video, and blobs that no longer decode, are left out of what
-    // is read but stay stored; the expired one still counts when its video is watched again.
+    // is read but stay stored; the expired one still counts when its video is watched again. The
+    // list is as an older version stored it (one array of blobs), so its first change also
+    // brings it to the current form, with the same entries in the same order.
     void historyKeepsWhatItCannotRead()
     {
-        UserDefaultsUtil::addEpisode(episode("1"), 5);
-        QCborArray blobs = storedArray(UserDefaultsUtil::kEpisodeHistory);
-        QCborMap expired =
-            QCborMap::fromJsonObject(videoJson(QStringLiteral("2"), QStringLiteral("Expired")));
-        VEXOEpisode::addSeekTimeToDictionary(99, expired);
-        blobs.append(UserDefaultsUtil::archive(expired));
-        blobs.append(QCborValue(QByteArray("\xff\x01 not cbor")));
-        blobs.append(QCborValue(QStringLiteral("not a blob")));
+        const QCborArray blobs{historyBlob("1", 5), historyBlob("2", 99, "Expired"),
+                               QCborValue(QByteArray("\xff\x01 not cbor")),
+                               QCborValue(QStringLiteral("not a blob")), historyBlob("3", 7)};
         QVERIFY(m_store->setValue(UserDefaultsUtil::kEpisodeHistory, blobs));
 
-        QCOMPARE(uris(UserDefaultsUtil::getHistory()), QStringList{"/vexo/v1/videos/1/"});
+        QCOMPARE(uris(UserDefaultsUtil::getHistory()),
+                 (QStringList{"/vexo/v1/videos/1/", "/vexo/v1/videos/3/"}));
         QVERIFY(!UserDefaultsUtil::findEpisodeInHistory(episode("2")));
-        QCOMPARE(storedArray(UserDefaultsUtil::kEpisodeHistory).size(), qsizetype(4));
+        QCOMPARE(UserDefaultsUtil::findEpisodeInHistory(episode("3"))->seekTime(), std::optional<int>(7));
+        QCOMPARE(storedArray(UserDefaultsUtil::kEpisodeHistory), blobs);
 
         UserDefaultsUtil::addEpisode(episode("2"), 44);
+        QVERIFY(!m_store->value(UserDefaultsUtil::kEpisodeHistory)->isArray()); // converted
         const QCborArray after = storedArray(UserDefaultsUtil::kEpisodeHistory);
-        QCOMPARE(after.size(), qsizetype(4)); // the old expired entry was replaced, not duplicated
+        QCOMPARE(after.size(), qsizetype(5)); // the old expired entry was replaced, not duplicated
         QCOMPARE(uris(UserDefaultsUtil::getHistory()),
-                 (QStringList{"/vexo/v1/videos/2/", "/vexo/v1/videos/1/"}));
+                 (QStringList{"/vexo/v1/videos/2/", "/vexo/v1/videos/1/", "/vexo/v1/videos/3/"}));
         QCOMPARE(UserDefaultsUtil::findEpisodeInHistory(episode("2"))->seekTime(), std::optional<int>(44));
-        QCOMPARE(after.at(3), blobs.at(3)); // unreadable entries left as they were
+        // Everything else as it was, unreadable entries included, in its order.
+        QCOMPARE(after.at(1), blobs.at(0));
+        QCOMPARE(after.at(2), blobs.at(2));
+        QCOMPARE(after.at(3), blobs.at(3));
+        QCOMPARE(after.at(4), blobs.at(4));
+    }
+
+    // A stored list that cannot be read at all is kept aside, byte for byte, and the next add
+    // starts a new list instead of writing over it.
+    void unreadableListMovedAside_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("cut"); // else: replaced by something that is no list
+        QTest::newRow("favorites cut short") << UserDefaultsUtil::kFavoritePrograms << true;
+        QTest::newRow("history cut short") << UserDefaultsUtil::kEpisodeHistory << true;
+        QTest::newRow("history not a list") << UserDefaultsUtil::kEpisodeHistory << false;
+        QTest::newRow("reminders cut short") << UserDefaultsUtil::kScheduleEvents << true;
+    }
+
+    void unreadableListMovedAside()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, cut);
+        QCborArray blobs;
+        for (const QString& id : {QStringLiteral("1"), QStringLiteral("2")})
+            blobs.append(key == UserDefaultsUtil::kEpisodeHistory
+                             ? historyBlob(id, 3)
+                             : UserDefaultsUtil::archive(QCborMap::fromJsonObject(programJson(id, "P"))));
+        QVERIFY(m_store->setValue(key, cut ? QCborValue(blobs) : QCborValue(QStringLiteral("no list"))));
+        if (cut)
+            QVERIFY(damage(key));
+        const QByteArray damaged = rawBytes(key);
+
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("the list %1 .* moved aside to %1\\.unreadable-").arg(key)));
+        QVERIFY(storedArray(key).isEmpty());
+        const QStringList aside = m_store->keys(key + QStringLiteral(".unreadable-"));
+        QCOMPARE(aside.size(), qsizetype(1));
+        QCOMPARE(rawBytes(aside.first()), damaged);
+
+        if (key == UserDefaultsUtil::kEpisodeHistory) {
+            UserDefaultsUtil::addEpisode(episode("5"), 1);
+            QCOMPARE(uris(UserDefaultsUtil::getHistory()), QStringList{"/vexo/v1/videos/5/"});
+        } else if (key == UserDefaultsUtil::kFavoritePrograms) {
+            UserDefaultsUtil::addProgramToFavorites(program("5"));
+            QCOMPARE(UserDefaultsUtil::getFavoritePrograms().size(), qsizetype(1));
+        } else {
+            UserDefaultsUtil::saveScheduleEvents(
+                {QCborMap{{QStringLiteral("eventID"), QStringLiteral("E-5")}}});
+            QCOMPARE(UserDefaultsUtil::getScheduleEvents().size(), qsizetype(1));
+        }
+        QCOMPARE(m_store->keys(key + QStringLiteral(".unreadable-")), aside);
+        QCOMPARE(rawBytes(aside.first()), damaged);
+    }
+
+    // One damaged entry costs that entry alone: the others read, and later changes keep it.
+    void unreadableEntrySkipped()
+    {
+        for (const char* id : {"1", "2", "3"})
+            UserDefaultsUtil::addEpisode(episode(id), 10);
+        const QString entryKey =
+            UserDefaultsUtil::kEpisodeHistory + QStringLiteral("/uri:/vexo/v1/videos/2/");
+        QVERIFY(damage(entryKey));
+        const QByteArray damaged = rawBytes(entryKey);
+        QCOMPARE(uris(UserDefaultsUtil::getHistory()),
+                 (QStringList{"/vexo/v1/videos/3/", "/vexo/v1/videos/1/"}));
+        QVERIFY(!UserDefaultsUtil::findEpisodeInHistory(episode("2")));
+
+        UserDefaultsUtil::addEpisode(episode("4"), 10);
+        UserDefaultsUtil::addEpisode(episode("1"), 20);
+        QCOMPARE(uris(UserDefaultsUtil::getHistory()),
+                 (QStringList{"/vexo/v1/videos/1/", "/vexo/v1/videos/4/", "/vexo/v1/videos/3/"}));
+        QCOMPARE(rawBytes(entryKey), damaged);
+        QVERIFY(m_store->keys(UserDefaultsUtil::kEpisodeHistory + QStringLiteral(".unreadable-")).isEmpty());
+
+        // Watching it again replaces the damaged entry.
+        UserDefaultsUtil::addEpisode(episode("2"), 30);
+        QCOMPARE(UserDefaultsUtil::findEpisodeInHistory(episode("2"))->seekTime(), std::optional<int>(30));
+        QCOMPARE(UserDefaultsUtil::getHistory().size(), qsizetype(4));
+    }
+
+    // An add or a remove writes the entry and little else, however long the list (a rewrite of
+    // the whole list would write all of it each time).
+    void changesWriteOnlyTheEntry()
+    {
+        QCborArray history, favorites;
+        for (int i = 0; i < 800; ++i) {
+            history.append(historyBlob(QString::number(i), i));
+            favorites.append(
+                UserDefaultsUtil::archive(QCborMap::fromJsonObject(programJson(QString::number(i), "P"))));
+        }
+        QVERIFY(m_store->setValue(UserDefaultsUtil::kEpisodeHistory, history));
+        QVERIFY(m_store->setValue(UserDefaultsUtil::kFavoritePrograms, favorites));
+        const qint64 listBytes = m_store->value(UserDefaultsUtil::kEpisodeHistory)->toCbor().size();
+        // The first change of each brings the older form over, once.
+        UserDefaultsUtil::addEpisode(episode("800"), 1);
+        UserDefaultsUtil::removeProgramFromFavorites(program("799"));
+
+        qint64 before = walSize();
+        UserDefaultsUtil::addEpisode(episode("200"), 2); // moves to the front
+        UserDefaultsUtil::addEpisode(episode("801"), 3); // new
+        UserDefaultsUtil::removeProgramFromFavorites(program("100"));
+        UserDefaultsUtil::addProgramToFavorites(program("100"));
+        const qint64 grown = walSize() - before;
+        qDebug("%lld bytes written for four changes to lists of %lld bytes", grown, listBytes);
+        QVERIFY2(grown < listBytes / 2, qPrintable(QStringLiteral("%1 bytes for four changes").arg(grown)));
+
+        // And what reads back is the list as it should be.
+        const QList<VEXOEpisode> list = UserDefaultsUtil::getHistory();
+        QCOMPARE(list.size(), qsizetype(802));
+        QCOMPARE(uris(list).mid(0, 4), (QStringList{"/vexo/v1/videos/801/", "/vexo/v1/videos/200/",
+                                                    "/vexo/v1/videos/800/", "/vexo/v1/videos/0/"}));
+        QCOMPARE(list.at(1).seekTime(), std::optional<int>(2));
+        QCOMPARE(list.at(3).seekTime(), std::optional<int>(0));
+        QCOMPARE(list.last().resourceURI(), QStringLiteral("/vexo/v1/videos/799/"));
+        QCOMPARE(list.at(3).episodeDictionary(), *UserDefaultsUtil::unarchive(history.at(0)));
+        const QList<VEXOProgram> favs = UserDefaultsUtil::getFavoritePrograms();
+        QCOMPARE(favs.size(), qsizetype(799));
+        QCOMPARE(favs.first().resourceURI(), QStringLiteral("/vexo/v1/programs/0/"));
+        QCOMPARE(favs.last().resourceURI(), QStringLiteral("/vexo/v1/programs/100/"));
+        QVERIFY(!UserDefaultsUtil::programInFavorites(program("799")));
     }
 
     // What goes in comes back with every key and value type, across a reopening of the store.

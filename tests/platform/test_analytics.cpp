@@ -1,4 +1,6 @@
 #include "LoopbackServer.h"
+#include "SandboxControl.h"
+#include "SandboxServer.h"
 #include "analytics/AnalyticsTracker.h"
 #include "core/Clock.h"
 #include "core/Config.h"
@@ -363,7 +365,9 @@ private slots:
     {
         QTest::addColumn<int>("status"); // 0: the collector is gone
         QTest::newRow("server error") << 500;
-        QTest::newRow("not found") << 404;
+        QTest::newRow("unavailable") << 503;
+        QTest::newRow("request time-out") << 408;
+        QTest::newRow("too many requests") << 429;
         QTest::newRow("redirect") << 302;
         QTest::newRow("connection refused") << 0;
     }
@@ -382,6 +386,8 @@ private slots:
         } else {
             m_server->enqueue("/collect",
                               LoopbackServer::Answer(status, "nope").header("Location", "/elsewhere"));
+            // A redirect is followed; where it leads is down for now.
+            m_server->enqueue("/elsewhere", LoopbackServer::Answer(503, "later"));
         }
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("3 hits kept for the next dispatch")));
@@ -400,6 +406,82 @@ private slots:
         QCOMPARE(delegate.dispatched, 3);
         QCOMPARE(m_tracker->queuedHitCount(), 0);
         QCOMPARE(seqsOf(bodyOf(m_server->lastRequest())), (QList<qint64>{1, 2, 3}));
+    }
+
+    // A batch the collector refuses for good would come back with every dispatch and hold back
+    // every hit recorded after it: it is dropped and counted, and the queue goes on.
+    void refusedBatchIsDropped_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("bad request") << 400;
+        QTest::newRow("forbidden") << 403;
+        QTest::newRow("not found") << 404;
+        QTest::newRow("too large") << 413;
+        QTest::newRow("unprocessable") << 422;
+    }
+
+    void refusedBatchIsDropped()
+    {
+        QFETCH(int, status);
+        RecordingDelegate delegate;
+        QVERIFY(m_tracker->startTrackerWithAccountID(QStringLiteral("ZA-20481-7"), 60, &delegate));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(m_tracker->trackPageview(QStringLiteral("/page/%1").arg(i)));
+        m_server->enqueue("/collect", LoopbackServer::Answer(status, R"({"description": "no"})"));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("refused a batch of 3 hits \\(status %1\\)").arg(status)));
+        QVERIFY(m_tracker->dispatch());
+        QTRY_COMPARE(delegate.completions, 1);
+        QCOMPARE(delegate.dispatched, 0);
+        QCOMPARE(delegate.failed, 0); // nothing kept for later
+        QCOMPARE(m_tracker->queuedHitCount(), 0);
+        QCOMPARE(m_tracker->droppedHitCount(), 3);
+        QVERIFY(m_store->keys(AnalyticsTracker::hitKeyPrefix()).isEmpty());
+
+        // Later hits go out, and the count of dropped hits survives a relaunch.
+        QVERIFY(m_tracker->trackPageview(QStringLiteral("/after")));
+        QVERIFY(m_tracker->dispatch());
+        QTRY_COMPARE(delegate.completions, 2);
+        QCOMPARE(delegate.dispatched, 1);
+        QCOMPARE(seqsOf(bodyOf(m_server->lastRequest())), (QList<qint64>{4}));
+        relaunch();
+        QCOMPARE(m_tracker->droppedHitCount(), 3);
+    }
+
+    // The embedded collector refuses a bad hit alone: the others of its batch are taken, the bad
+    // one is dropped instead of being sent with every later batch.
+    void collectorRefusesOneHitOfABatch()
+    {
+        SandboxServer sandbox;
+        QString error;
+        QVERIFY2(sandbox.start(&error), qPrintable(error));
+        m_tracker->setCollectorURL(QUrl(sandbox.baseUrl().toString() + QStringLiteral("/collect")));
+        RecordingDelegate delegate;
+        QVERIFY(m_tracker->startTrackerWithAccountID(QStringLiteral("ZA-20481-7"), 60, &delegate));
+        QVERIFY(
+            m_tracker->trackEvent(QStringLiteral("video"), QStringLiteral("play"), QStringLiteral("a"), 1));
+        QVERIFY(
+            m_tracker->trackEvent(QStringLiteral("video"), QStringLiteral("stop"), QStringLiteral("b"), 2));
+        QVERIFY(m_tracker->trackPageview(QStringLiteral("/spotlight")));
+        // The second hit as an older build could have queued it: an event without an action.
+        AnalyticsHit bad = m_tracker->queuedHits().at(1);
+        bad.action.clear();
+        QVERIFY(m_store->setValue(AnalyticsTracker::hitKey(2), bad.toCbor()));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused 1 of 3 hits")));
+        QVERIFY(m_tracker->dispatch());
+        QTRY_COMPARE(delegate.completions, 1);
+        QCOMPARE(delegate.dispatched, 2);
+        QCOMPARE(delegate.hitSeqs, (QList<qint64>{1, 3}));
+        QCOMPARE(m_tracker->queuedHitCount(), 0);
+        QCOMPARE(m_tracker->droppedHitCount(), 1);
+        const QJsonArray kept = test::sandboxControl(sandbox.baseUrl(), QStringLiteral("/_sandbox/analytics"))
+                                    .value("hits")
+                                    .toArray();
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept.at(0).toObject().value("seq").toInteger(), 1);
+        QCOMPARE(kept.at(1).toObject().value("seq").toInteger(), 3);
     }
 
     // One batch at a time; a success removes exactly what it carried.

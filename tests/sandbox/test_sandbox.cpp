@@ -57,11 +57,12 @@ QByteArray escape(const QByteArray& utf8, const QByteArray& keep)
     return out;
 }
 
-// The catalog client's query: "%20" becomes "+", everything but letters, digits and "-_.~&=+"
+// The catalog client's query: "%20" and a blank become "+", everything but letters, digits and "-_.~&=+"
 // is escaped, then the pieces are sorted.
 QByteArray clientQuery(QByteArray query)
 {
     query.replace("%20", "+");
+    query.replace(' ', '+');
     QList<QByteArray> pieces = escape(query, "-_.~&=+").split('&');
     std::sort(pieces.begin(), pieces.end());
     return pieces.join('&');
@@ -278,6 +279,47 @@ private slots:
             QCOMPARE(a.results().size(), results);
         else
             QVERIFY(a.json().contains(QStringLiteral("results")));
+    }
+
+    // A query signed well but not in the catalog client's canonical form is refused: the service
+    // reads only that form, so a client that escapes twice or not at all is caught here.
+    void nonCanonicalQueryRefused_data()
+    {
+        QTest::addColumn<QByteArray>("query"); // sent byte for byte, and signed as sent
+        QTest::addColumn<int>("status");
+        QTest::newRow("canonical") << QByteArray(
+                                          "fields=associated_images%2Cproducer&filter_slug=night+ferry")
+                                   << 200;
+        QTest::newRow("pieces out of order")
+            << QByteArray("filter_slug=night+ferry&fields=associated_images%2Cproducer") << 401;
+        QTest::newRow("comma not escaped")
+            << QByteArray("fields=associated_images,producer&filter_slug=x") << 401;
+        QTest::newRow("blank as %20")
+            << QByteArray("fields=associated_images%2Cproducer&filter_slug=night%20ferry") << 401;
+        QTest::newRow("lower-case escape")
+            << QByteArray("fields=associated_images%2cproducer&filter_slug=x") << 401;
+        QTest::newRow("cut escape") << QByteArray("fields=associated_images&filter_slug=x%2") << 401;
+        QTest::newRow("slash not escaped") << QByteArray("fields=a/b&filter_slug=x") << 401;
+    }
+
+    void nonCanonicalQueryRefused()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(int, status);
+        const QByteArray target = "/vexo/v1/programs/?" + query;
+        const QByteArray hostPort = m_base.mid(int(qstrlen("http://")));
+        const QByteArray ts = QByteArray::number(QDateTime::currentSecsSinceEpoch());
+        const QByteArray nonce = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+        const QByteArray signature =
+            Signer::hmacHex(kTabletSecret, "GET" + m_base + target + ts + kTabletKey + nonce);
+        const QByteArray received = rawExchange(
+            "GET " + target + " HTTP/1.1\r\nHost: " + hostPort + "\r\nX-ZRPAuth-Timestamp: " + ts +
+            "\r\nX-ZRPAuth-Nonce: " + nonce + "\r\nX-ZRPAuth-Consumer-Key: " + kTabletKey +
+            "\r\nX-ZRPAuth-Signature: " + signature + "\r\nConnection: close\r\n\r\n");
+        QVERIFY2(received.startsWith("HTTP/1.1 " + QByteArray::number(status)),
+                 received.left(600).constData());
+        if (status == 401)
+            QVERIFY(received.contains("Query not in canonical form."));
     }
 
     void badSignatureRefused_data()
@@ -1005,32 +1047,30 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("badHit"); // put between two good hits; refused alone
         const QByteArray hit =
             R"({"seq": 1, "type": "pageview", "path": "/spotlight", "time": "2026-01-02T03:04:05Z"})";
-        QTest::newRow("good") << QByteArray("") << QByteArray("application/json") << 200;
-        QTest::newRow("not JSON") << QByteArray("{\"account\":") << QByteArray("application/json") << 400;
-        QTest::newRow("hits not a list") << QByteArray(R"({"account": "ZA-20481-7", "hits": {}})")
-                                         << QByteArray("application/json") << 400;
-        QTest::newRow("unknown hit type")
-            << QByteArray(
-                   R"({"account": "ZA-20481-7", "hits": [{"seq": 1, "type": "click", "time": "2026-01-02T03:04:05Z"}]})")
-            << QByteArray("application/json") << 400;
-        QTest::newRow("path without slash")
-            << QByteArray(
-                   R"({"account": "ZA-20481-7", "hits": [{"seq": 1, "type": "pageview", "path": "x", "time": "2026-01-02T03:04:05Z"}]})")
-            << QByteArray("application/json") << 400;
-        QTest::newRow("event without action")
-            << QByteArray(
-                   R"({"account": "ZA-20481-7", "hits": [{"seq": 1, "type": "event", "category": "c", "time": "2026-01-02T03:04:05Z"}]})")
-            << QByteArray("application/json") << 400;
-        QTest::newRow("no time")
-            << QByteArray(
-                   R"({"account": "ZA-20481-7", "hits": [{"seq": 1, "type": "pageview", "path": "/"}]})")
-            << QByteArray("application/json") << 400;
-        QTest::newRow("unknown account") << QByteArray(R"({"account": "ZA-1-1", "hits": [)" + hit + "]}")
-                                         << QByteArray("application/json") << 403;
+        const QByteArray json("application/json");
+        QTest::newRow("good") << QByteArray("") << json << 200 << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("{\"account\":") << json << 400 << QByteArray();
+        QTest::newRow("hits not a list")
+            << QByteArray(R"({"account": "ZA-20481-7", "hits": {}})") << json << 400 << QByteArray();
+        QTest::newRow("unknown account")
+            << QByteArray(R"({"account": "ZA-1-1", "hits": [)" + hit + "]}") << json << 403 << QByteArray();
         QTest::newRow("form body") << QByteArray(R"({"account": "ZA-20481-7", "hits": [)" + hit + "]}")
-                                   << QByteArray("application/x-www-form-urlencoded") << 415;
+                                   << QByteArray("application/x-www-form-urlencoded") << 415 << QByteArray();
+        QTest::newRow("unknown hit type")
+            << QByteArray() << json << 200
+            << QByteArray(R"({"seq": 21, "type": "click", "time": "2026-01-02T03:04:05Z"})");
+        QTest::newRow("path without slash")
+            << QByteArray() << json << 200
+            << QByteArray(R"({"seq": 21, "type": "pageview", "path": "x", "time": "2026-01-02T03:04:05Z"})");
+        QTest::newRow("event without action")
+            << QByteArray() << json << 200
+            << QByteArray(R"({"seq": 21, "type": "event", "category": "c", "time": "2026-01-02T03:04:05Z"})");
+        QTest::newRow("no time") << QByteArray() << json << 200
+                                 << QByteArray(R"({"seq": 21, "type": "pageview", "path": "/"})");
+        QTest::newRow("not an object") << QByteArray() << json << 200 << QByteArray("17");
     }
 
     void analyticsBatch()
@@ -1038,11 +1078,16 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentType);
         QFETCH(int, status);
-        const QByteArray good = R"({"account": "ZA-20481-7", "hits": [
-            {"seq": 7, "type": "pageview", "path": "/spotlight", "referrer": "", "time": "2026-01-02T03:04:05.120Z",
-             "custom_variables": [{"index": 1, "name": "Station", "value": "KZRA", "scope": 1}]},
-            {"seq": 8, "type": "event", "category": "Video", "action": "Play", "label": "Salt Road", "value": null,
-             "time": "2026-01-02T03:04:06Z"}]})";
+        QFETCH(QByteArray, badHit);
+        const QByteArray first =
+            R"({"seq": 7, "type": "pageview", "path": "/spotlight", "referrer": "", "time": "2026-01-02T03:04:05.120Z",
+             "custom_variables": [{"index": 1, "name": "Station", "value": "KZRA", "scope": 1}]})";
+        const QByteArray second =
+            R"({"seq": 8, "type": "event", "category": "Video", "action": "Play", "label": "Salt Road", "value": null,
+             "time": "2026-01-02T03:04:06Z"})";
+        const QByteArray good = R"({"account": "ZA-20481-7", "hits": [)" + first + "," + second + "]}";
+        if (!badHit.isEmpty())
+            body = R"({"account": "ZA-20481-7", "hits": [)" + first + "," + badHit + "," + second + "]}";
         const Answer a = post("/collect", body.isEmpty() ? good : body, contentType);
         QCOMPARE(a.status, status);
         const QJsonArray hits = get("/_sandbox/analytics").json().value(QStringLiteral("hits")).toArray();
@@ -1051,13 +1096,22 @@ private slots:
             QCOMPARE(hits.size(), 0); // nothing of a refused batch is kept
             return;
         }
+        // The good hits are kept either way; a bad one is named, by its place in the batch.
         QCOMPARE(a.json().value(QStringLiteral("accepted")).toInt(), 2);
+        const QJsonArray refused = a.json().value(QStringLiteral("refused")).toArray();
+        if (badHit.isEmpty()) {
+            QCOMPARE(refused.size(), 0);
+        } else {
+            QCOMPARE(refused.size(), 1);
+            QCOMPARE(refused.at(0).toObject().value(QStringLiteral("index")).toInt(), 1);
+            QVERIFY(!refused.at(0).toObject().value(QStringLiteral("reason")).toString().isEmpty());
+        }
         QCOMPARE(hits.size(), 2);
         QCOMPARE(hits.at(0).toObject().value(QStringLiteral("path")).toString(),
                  QStringLiteral("/spotlight"));
         QCOMPARE(hits.at(1).toObject().value(QStringLiteral("action")).toString(), QStringLiteral("Play"));
         // The same batch again (its answer was lost): acknowledged, kept once.
-        const Answer resent = post("/collect", good);
+        const Answer resent = post("/collect", body.isEmpty() ? good : body);
         QCOMPARE(resent.json().value(QStringLiteral("accepted")).toInt(), 2);
         QCOMPARE(resent.json().value(QStringLiteral("duplicates")).toInt(), 2);
         QCOMPARE(get("/_sandbox/analytics").json().value(QStringLiteral("hits")).toArray().size(), 2);

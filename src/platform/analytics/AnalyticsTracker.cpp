@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 namespace zrp {
 
@@ -567,17 +568,25 @@ void AnalyticsTracker::sendNextBatch()
     lock.unlock();
 
     HttpTask* task = http->send(request, [this, batchId](const HttpResponse& response, const Error& error) {
-        const bool ok = error.isNull() && response.status >= 200 && response.status < 300;
-        batchFinished(batchId, ok, response.status, error ? error.description() : QString());
+        batchFinished(batchId, error.isNull() ? response.status : 0, response.body,
+                      error ? error.description() : QString());
     });
     lock.lock();
     if (m_inFlight && m_batchId == batchId)
         m_task = task;
 }
 
-void AnalyticsTracker::batchFinished(quint64 batchId, bool ok, int status, const QString& why)
+// 2xx: the batch was taken, except the hits the answer lists as refused. Another 4xx than
+// 408 and 429: the collector will never take this batch, so sending it again would block every
+// later hit; it is dropped. Anything else (5xx, 408, 429, redirects, transport failures) may pass:
+// the hits stay queued for the next dispatch.
+void AnalyticsTracker::batchFinished(quint64 batchId, int status, const QByteArray& body, const QString& why)
 {
+    const bool taken = status >= 200 && status < 300;
+    const bool refused = status >= 400 && status < 500 && status != 408 && status != 429;
     QList<AnalyticsHit> batch;
+    QList<AnalyticsHit> sent; // taken by the collector
+    qint64 dropped = 0;
     AnalyticsTrackerDelegate* delegate = nullptr;
     bool more = false;
     {
@@ -589,31 +598,81 @@ void AnalyticsTracker::batchFinished(quint64 batchId, bool ok, int status, const
         batch = std::move(m_batch);
         m_batch.clear();
         delegate = m_delegate;
-        if (ok) {
+        if (taken || refused) {
+            QSet<int> refusedIndexes;
+            if (refused) {
+                for (int i = 0; i < batch.size(); ++i)
+                    refusedIndexes.insert(i);
+                qWarning(
+                    "Analytics: the collector refused a batch of %lld hits (status %d); they are dropped",
+                    qint64(batch.size()), status);
+            } else {
+                refusedIndexes = refusedHitIndexes(body, batch);
+                if (!refusedIndexes.isEmpty())
+                    qWarning("Analytics: the collector refused %lld of %lld hits; they are dropped",
+                             qint64(refusedIndexes.size()), qint64(batch.size()));
+            }
+            for (int i = 0; i < batch.size(); ++i)
+                if (!refusedIndexes.contains(i))
+                    sent.append(batch.at(i));
+            dropped = refusedIndexes.size();
+
             // Exactly the hits that were sent; any recorded meanwhile stay.
-            QStringList keys;
-            for (const AnalyticsHit& h : batch)
-                keys << hitKey(h.seq);
+            QList<std::pair<QString, QCborValue>> writes;
+            QSet<qint64> seqs;
+            for (const AnalyticsHit& h : batch) {
+                writes.append({hitKey(h.seq), QCborValue()});
+                seqs.insert(h.seq);
+            }
+            if (dropped > 0)
+                writes.append({kDroppedKey, m_dropped + dropped});
             Error error;
-            if (!store()->remove(keys, &error))
-                qWarning("Analytics: sent hits could not be removed and will be sent again: %s",
+            if (!store()->setValues(writes, &error)) {
+                qWarning("Analytics: answered hits could not be removed and will be sent again: %s",
                          qPrintable(error.description()));
-            else
-                std::erase_if(m_queue, [&](qint64 seq) { return keys.contains(hitKey(seq)); });
-            more = !m_queue.empty();
+                sent.clear();
+                dropped = 0;
+            } else {
+                std::erase_if(m_queue, [&](qint64 seq) { return seqs.contains(seq); });
+                m_dropped += dropped;
+                more = !m_queue.empty();
+            }
         } else {
             qWarning("Analytics: %lld hits kept for the next dispatch (status %d%s%s)", qint64(batch.size()),
                      status, why.isEmpty() ? "" : ", ", qPrintable(why));
         }
     }
     if (delegate) {
-        if (ok)
-            for (const AnalyticsHit& h : batch)
-                delegate->hitDispatched(this, h);
-        delegate->trackerDispatchDidComplete(this, ok ? int(batch.size()) : 0, ok ? 0 : int(batch.size()));
+        for (const AnalyticsHit& h : sent)
+            delegate->hitDispatched(this, h);
+        const bool kept = !taken && !refused;
+        delegate->trackerDispatchDidComplete(this, int(sent.size()), kept ? int(batch.size()) : 0);
     }
     if (more)
         sendNextBatch();
+}
+
+// The answer to a batch the collector took may name hits it refused:
+// {"refused": [{"index": position in the batch, "seq": ..., "reason": ...}, ...]}.
+QSet<int> AnalyticsTracker::refusedHitIndexes(const QByteArray& body, const QList<AnalyticsHit>& batch)
+{
+    QSet<int> out;
+    const QJsonValue list = QJsonDocument::fromJson(body).object().value(QStringLiteral("refused"));
+    for (const QJsonValue& v : list.toArray()) {
+        const QJsonObject o = v.toObject();
+        const QJsonValue index = o.value(QStringLiteral("index"));
+        if (index.isDouble()) {
+            const int i = index.toInt(-1);
+            if (i >= 0 && i < batch.size())
+                out.insert(i);
+            continue;
+        }
+        const qint64 seq = o.value(QStringLiteral("seq")).toInteger(-1);
+        for (int i = 0; i < batch.size(); ++i)
+            if (batch.at(i).seq == seq)
+                out.insert(i);
+    }
+    return out;
 }
 
 bool AnalyticsTracker::isDispatching() const

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <deque>
@@ -71,6 +72,7 @@ class AnalyticsTrackerDelegate
 public:
     virtual ~AnalyticsTrackerDelegate() = default;
     // A batch was answered (or failed): hits the collector took, hits kept for a later dispatch.
+    // Hits the collector refused are neither: they are dropped and counted in droppedHitCount().
     virtual void trackerDispatchDidComplete(AnalyticsTracker* tracker, int hitsDispatched, int hitsFailed)
     {
         Q_UNUSED(tracker);
@@ -87,7 +89,7 @@ public:
 // Page views and events, queued durably in the key-value store the moment they are recorded
 // (one key per hit) and sent in batches to the collector: periodically on the shared clock, or
 // at once when the dispatch period is 0. Nothing queued is lost to a crash or a failed send; a
-// full queue drops its oldest hits and counts them.
+// full queue drops its oldest hits and counts them, and so do hits the collector refuses for good.
 //
 // Custom variables: visitor scope (1) lasts across launches, session scope (2) until the tracker
 // stops or restarts, page scope (3) until the next page view has been recorded with it.
@@ -148,7 +150,9 @@ public:
     QString referrer() const;
 
     // Sends everything queued, one batch of at most 50 at a time, until the queue is empty or a
-    // batch fails. False when not started, nothing is queued or there is no collector.
+    // batch fails. A batch (or hits of it) that the collector refuses for good (4xx other than
+    // 408 and 429) is dropped and the queue goes on; 5xx and transport failures keep the hits.
+    // False when not started, nothing is queued or there is no collector.
     bool dispatch();
     bool isDispatching() const;
 
@@ -156,14 +160,17 @@ public:
     int maxQueuedHits() const;
     QList<AnalyticsHit> queuedHits() const; // oldest first, as stored
     int queuedHitCount() const;
-    qint64 droppedHitCount() const; // hits dropped from a full queue, ever
+    // Hits dropped from a full queue, unreadable in the store, or refused by the collector, ever.
+    qint64 droppedHitCount() const;
 
 private:
     bool record(AnalyticsHit hit, Error* error);
     void ensureLoaded(); // m_mutex held
     void scheduleDispatchSoon();
     void sendNextBatch();
-    void batchFinished(quint64 batchId, bool ok, int status, const QString& why);
+    // status 0: no answer (transport failure or time-out).
+    void batchFinished(quint64 batchId, int status, const QByteArray& body, const QString& why);
+    static QSet<int> refusedHitIndexes(const QByteArray& body, const QList<AnalyticsHit>& batch);
     void stopLocked();           // m_mutex held
     void saveVisitorVariables(); // m_mutex held
 

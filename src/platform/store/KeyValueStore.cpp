@@ -345,6 +345,18 @@ QCborValue KeyValueStore::normalized(const QCborValue& value)
     return value;
 }
 
+namespace {
+std::optional<QCborValue> decodeStored(const QByteArray& bytes)
+{
+    QCborStreamReader reader(bytes);
+    QCborValue v = QCborValue::fromCbor(reader);
+    // Trailing bytes mean the value was cut or overwritten: not ours to trust.
+    if (reader.lastError() != QCborError::NoError || reader.currentOffset() != bytes.size() || v.isInvalid())
+        return std::nullopt;
+    return v;
+}
+} // namespace
+
 std::optional<QCborValue> KeyValueStore::value(const QString& key) const
 {
     Connection* conn = m_open ? connection(nullptr) : nullptr;
@@ -356,13 +368,40 @@ std::optional<QCborValue> KeyValueStore::value(const QString& key) const
     q.addBindValue(key);
     if (!q.exec() || !q.next())
         return std::nullopt;
-    const QByteArray bytes = q.value(0).toByteArray();
-    QCborStreamReader reader(bytes);
-    QCborValue v = QCborValue::fromCbor(reader);
-    // Trailing bytes mean the value was cut or overwritten: not ours to trust.
-    if (reader.lastError() != QCborError::NoError || reader.currentOffset() != bytes.size() || v.isInvalid())
-        return std::nullopt;
-    return v;
+    return decodeStored(q.value(0).toByteArray());
+}
+
+bool KeyValueStore::exists(const QString& key) const
+{
+    Connection* conn = m_open ? connection(nullptr) : nullptr;
+    if (!conn)
+        return false;
+    QSqlQuery q(conn->db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT 1 FROM kv WHERE key = ?"));
+    q.addBindValue(key);
+    return q.exec() && q.next();
+}
+
+QList<std::pair<QString, std::optional<QCborValue>>> KeyValueStore::values(const QString& prefix) const
+{
+    QList<std::pair<QString, std::optional<QCborValue>>> out;
+    Connection* conn = m_open ? connection(nullptr) : nullptr;
+    if (!conn)
+        return out;
+    QSqlQuery q(conn->db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT key, value FROM kv WHERE key >= ? ORDER BY key"));
+    q.addBindValue(prefix.isNull() ? QString(QLatin1String("")) : prefix);
+    if (!q.exec())
+        return out;
+    while (q.next()) {
+        QString k = q.value(0).toString();
+        if (!k.startsWith(prefix))
+            break;
+        out.append({std::move(k), decodeStored(q.value(1).toByteArray())});
+    }
+    return out;
 }
 
 QStringList KeyValueStore::keys(const QString& prefix) const
@@ -414,6 +453,45 @@ bool KeyValueStore::remove(const QStringList& keys, Error* error)
 bool KeyValueStore::clear(Error* error)
 {
     return write({}, true, error);
+}
+
+bool KeyValueStore::rename(const QString& key, const QString& newKey, Error* error)
+{
+    if (!m_open) {
+        setError(error, m_openError
+                            ? m_openError
+                            : makeError(KeyValueStoreError::OpenFailed,
+                                        QStringLiteral("The store %1 is not open").arg(m_path), m_path));
+        return false;
+    }
+    if (key.isEmpty() || newKey.isEmpty()) {
+        setError(error,
+                 makeError(KeyValueStoreError::InvalidKey,
+                           QStringLiteral("A key of the store %1 may not be empty").arg(m_path), m_path));
+        return false;
+    }
+    Connection* conn = connection(error);
+    if (!conn)
+        return false;
+    std::lock_guard lock(*m_writeMutex);
+    QSqlQuery q(conn->db);
+    // A taken new key fails the primary key, and the statement changes nothing.
+    q.prepare(QStringLiteral("UPDATE kv SET key = ? WHERE key = ?"));
+    q.addBindValue(newKey);
+    q.addBindValue(key);
+    if (!q.exec()) {
+        setError(error,
+                 errorFromSql(q.lastError(), QStringLiteral("Cannot move \"%1\" to \"%2\"").arg(key, newKey),
+                              m_path));
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        setError(error,
+                 makeError(KeyValueStoreError::WriteFailed,
+                           QStringLiteral("Nothing is stored under \"%1\" in %2").arg(key, m_path), m_path));
+        return false;
+    }
+    return true;
 }
 
 void KeyValueStore::setMaxPageCount(qint64 pages)

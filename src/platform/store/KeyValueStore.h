@@ -55,6 +55,12 @@ public:
     bool contains(const QString& key) const { return value(key).has_value(); }
     // Every key that begins with prefix, in code point order.
     QStringList keys(const QString& prefix = {}) const;
+    // Every key that begins with prefix with its value (nullopt where the stored bytes no longer
+    // decode), in code point order of the keys: one read for a whole run of keys.
+    QList<std::pair<QString, std::optional<QCborValue>>> values(const QString& prefix) const;
+    // Whether anything is stored under key, readable or not (contains() is false for bytes that
+    // no longer decode).
+    bool exists(const QString& key) const;
 
     // An undefined or invalid value removes the key, like remove().
     bool setValue(const QString& key, const QCborValue& value, Error* error = nullptr);
@@ -63,6 +69,9 @@ public:
     bool remove(const QString& key, Error* error = nullptr);
     bool remove(const QStringList& keys, Error* error = nullptr); // one transaction
     bool clear(Error* error = nullptr);
+    // Moves what is stored under key, byte for byte and readable or not, to newKey; false (and
+    // nothing changed) when key holds nothing or newKey is taken.
+    bool rename(const QString& key, const QString& newKey, Error* error = nullptr);
 
     // Caps the file at this many pages on every connection (0 = SQLite's own limit). Keeps a
     // runaway writer from filling the disk; tests use it to make a full disk.
