@@ -63,7 +63,7 @@ void ProgramListViewController::setFilterHookForTesting(std::function<void(const
 }
 
 ProgramListViewController::ProgramListViewController(bool searchEnabled, QObject* parent)
-    : SectionViewController(parent), m_searchEnabled(searchEnabled), m_thumbnails(kMaxCachedThumbnails)
+    : SectionViewController(parent), m_searchEnabled(searchEnabled), m_thumbnails(kThumbnailCacheKB)
 {
     setObjectName(QStringLiteral("ProgramListViewController"));
     m_requests = new ImageRequestQueue(this, this);
@@ -491,8 +491,7 @@ void ProgramListViewController::configureCell(ZRPProgramCelliPad* cell, int row)
         }
         const QImage cached = m_requests->enqueueRequestForURLString(program.thumbnailURL(), QString::number(record));
         if (!cached.isNull()) {
-            m_thumbnails.insert(record, new QImage(cached));
-            item->setEpisodeImage(cached);
+            item->setEpisodeImage(cacheThumbnail(record, cached));
         }
     }
 }
@@ -503,10 +502,10 @@ void ProgramListViewController::downloadDidFinishDownloadingData(const QByteArra
     const int record = identifier.toInt(&ok);
     if (!ok || record < 0 || record >= m_records.size())
         return;
-    const QImage image = QImage::fromData(data);
-    if (image.isNull())
+    const QImage decoded = QImage::fromData(data);
+    if (decoded.isNull())
         return;
-    m_thumbnails.insert(record, new QImage(image));
+    const QImage image = cacheThumbnail(record, decoded);
     if (!m_gridView)
         return;
     // The first item on screen showing that record takes it; none: the cache serves it later.
@@ -518,6 +517,20 @@ void ProgramListViewController::downloadDidFinishDownloadingData(const QByteArra
             }
         }
     }
+}
+
+QImage ProgramListViewController::cacheThumbnail(int record, const QImage& image)
+{
+    // Catalog thumbnails come larger than they are shown; kept at the size drawn, a screenful
+    // of them costs a few megabytes instead of tens.
+    const qreal ratio = m_root ? m_root->devicePixelRatioF() : 1.0;
+    const QSize shown = QSize(EpisodeThumbnailView::kImageWidth, EpisodeThumbnailView::kImageHeight) * ratio;
+    QImage kept = image.width() > shown.width() || image.height() > shown.height()
+                      ? image.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                      : image;
+    const int cost = std::max<int>(1, int(kept.sizeInBytes() / 1024));
+    m_thumbnails.insert(record, new QImage(kept), cost);
+    return kept;
 }
 
 void ProgramListViewController::cellDidTapItemAtIndex(ZRPProgramCelliPad* cell, int index)

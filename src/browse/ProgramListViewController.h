@@ -38,7 +38,8 @@ public:
     static inline const QString kFeaturedRequest = QStringLiteral("featured_programs");
     static inline const QString kMoreRequest = QStringLiteral("more_programs");
     static inline const QString kLocalRequest = QStringLiteral("local_programs");
-    static constexpr int kMaxCachedThumbnails = 300;
+    // Decoded thumbnails kept in memory, in kilobytes.
+    static constexpr int kThumbnailCacheKB = 24 * 1024;
 
     explicit ProgramListViewController(bool searchEnabled = false, QObject* parent = nullptr);
     ~ProgramListViewController() override;
@@ -164,5 +165,6 @@ private:
     QPointer<ProgramGridView> m_gridView;
     QPointer<QWidget> m_root;
     ImageRequestQueue* m_requests = nullptr;
-    QCache<int, QImage> m_thumbnails; // by record, decoded once
+    QImage cacheThumbnail(int record, const QImage& image); // the image as kept
+    QCache<int, QImage> m_thumbnails; // by record, decoded and scaled once
 };

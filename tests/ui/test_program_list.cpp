@@ -678,6 +678,9 @@ private slots:
             for (EpisodeThumbnailView* v : cell->programsArray()) {
                 ++shown;
                 loaded += v->hasLoadedImage();
+                // Kept at the size drawn, not as large as the catalog sends it (480 x 270).
+                if (v->hasLoadedImage())
+                    QVERIFY(v->episodeImage().width() <= EpisodeThumbnailView::kImageWidth * v->devicePixelRatioF());
             }
         QVERIFY(shown >= 8);
         QVERIFY2(loaded >= shown - 2, qPrintable(QStringLiteral("%1 of %2").arg(loaded).arg(shown)));
