@@ -19,8 +19,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -85,7 +85,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TimedApplication app(argc, argv);
     QTemporaryDir dir;
     DownloadCache cache(dir.filePath(QStringLiteral("http-cache")));
@@ -156,7 +157,10 @@ int main(int argc, char** argv)
     const QString typed = QStringLiteral("silver tides of");
     std::vector<double> keyToGrid;
     std::vector<qsizetype> counts;
+    std::vector<double> perKeyLongest;
+    QStringList perKeyWhat;
     measuring = true;
+    app.longestNs = 0;
     for (int k = 0; k < 20; ++k) {
         QElapsedTimer t;
         const qsizetype before = reloads.size();
@@ -169,6 +173,9 @@ int main(int argc, char** argv)
         // The grid's repaint is posted by the reload; it runs on this turn.
         QCoreApplication::processEvents();
         keyToGrid.push_back(t.nsecsElapsed() / 1e6);
+        perKeyLongest.push_back(app.longestNs / 1e6);
+        perKeyWhat.push_back(app.longestWhat);
+        app.longestNs = 0;
         counts.push_back(list->currentProgramCount());
         if (!done)
             std::fprintf(stderr, "bench_program_search: keystroke %d did not update the grid\n", k + 1);
@@ -184,11 +191,13 @@ int main(int argc, char** argv)
     std::printf("  matches after each key:");
     for (qsizetype c : counts)
         std::printf(" %lld", qint64(c));
-    std::printf("\n  keystroke to grid reloaded and repainted: median %.2f ms, worst %.2f ms\n", median(keyToGrid),
-                *std::max_element(keyToGrid.begin(), keyToGrid.end()));
+    std::printf("\n  keystroke to grid reloaded and repainted: median %.2f ms, worst %.2f ms\n",
+                median(keyToGrid), *std::max_element(keyToGrid.begin(), keyToGrid.end()));
     std::printf("  longest main-thread stall while typing (incl. image arrivals): %.2f ms\n", worstGap / 1e6);
-    std::printf("  longest single main-thread event while typing: %.2f ms (%s)\n", app.longestNs / 1e6,
-                qPrintable(app.longestWhat));
+    std::printf("  per key: time to grid / longest main-thread event after it (ms):\n");
+    for (size_t k = 0; k < keyToGrid.size(); ++k)
+        std::printf("    %2zu: %7.2f / %6.2f  %s\n", k + 1, keyToGrid[k], perKeyLongest[k],
+                    qPrintable(perKeyWhat.at(qsizetype(k))));
     std::printf("  stale results dropped: %d\n", list->staleResultsDropped());
 
     ContainerViewController::resetSharedInstance();

@@ -201,9 +201,9 @@ void ProgramGridView::keyPressEvent(QKeyEvent* e)
         break;
     case Qt::Key_Down:
         // From the row above the last, Down lands on the last item rather than nowhere.
-        next = current + m_perRow < m_items ? current + m_perRow
+        next = current + m_perRow < m_items                    ? current + m_perRow
                : current / m_perRow < (m_items - 1) / m_perRow ? m_items - 1
-                                                              : -1;
+                                                               : -1;
         break;
     case Qt::Key_Home:
         next = 0;

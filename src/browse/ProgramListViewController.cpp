@@ -127,7 +127,8 @@ QWidget* ProgramListViewController::loadView()
     m_gridView->setDataSource(this);
     m_gridView->installEventFilter(this);
     connect(m_gridView, &ProgramGridView::itemActivated, this, &ProgramListViewController::openItem);
-    connect(m_gridView, &ProgramGridView::searchRequested, this, &ProgramListViewController::searchButtonTouched);
+    connect(m_gridView, &ProgramGridView::searchRequested, this,
+            &ProgramListViewController::searchButtonTouched);
 
     QWidget::setTabOrder(m_headerView->searchButton(), m_headerView->searchTextField());
     QWidget::setTabOrder(m_headerView->searchTextField(), m_defaultTabBarView);
@@ -489,14 +490,16 @@ void ProgramListViewController::configureCell(ZRPProgramCelliPad* cell, int row)
             item->setEpisodeImage(*image);
             continue;
         }
-        const QImage cached = m_requests->enqueueRequestForURLString(program.thumbnailURL(), QString::number(record));
+        const QImage cached =
+            m_requests->enqueueRequestForURLString(program.thumbnailURL(), QString::number(record));
         if (!cached.isNull()) {
             item->setEpisodeImage(cacheThumbnail(record, cached));
         }
     }
 }
 
-void ProgramListViewController::downloadDidFinishDownloadingData(const QByteArray& data, const QString& identifier)
+void ProgramListViewController::downloadDidFinishDownloadingData(const QByteArray& data,
+                                                                 const QString& identifier)
 {
     bool ok = false;
     const int record = identifier.toInt(&ok);

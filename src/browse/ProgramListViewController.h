@@ -166,5 +166,5 @@ private:
     QPointer<QWidget> m_root;
     ImageRequestQueue* m_requests = nullptr;
     QImage cacheThumbnail(int record, const QImage& image); // the image as kept
-    QCache<int, QImage> m_thumbnails; // by record, decoded and scaled once
+    QCache<int, QImage> m_thumbnails;                       // by record, decoded and scaled once
 };

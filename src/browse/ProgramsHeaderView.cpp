@@ -43,9 +43,9 @@ ProgramsHeaderView::ProgramsHeaderView(QWidget* parent) : QWidget(parent)
 
     m_searchTextFieldIcon = new QLabel(this);
     m_searchTextFieldIcon->setObjectName(QStringLiteral("SearchTextFieldIcon"));
-    m_searchTextFieldIcon->setPixmap(QPixmap(QStringLiteral(":/Button-Search.png"))
-                                         .scaled(kIconSize, kIconSize, Qt::KeepAspectRatio,
-                                                 Qt::SmoothTransformation));
+    m_searchTextFieldIcon->setPixmap(
+        QPixmap(QStringLiteral(":/Button-Search.png"))
+            .scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_searchTextFieldIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_searchTextFieldIcon->hide();
     layoutControls();
@@ -60,14 +60,17 @@ void ProgramsHeaderView::setTitle(const QString& title)
 QRect ProgramsHeaderView::fieldRect() const
 {
     const int w = std::min(kFieldWidth, std::max(120, width() / 2 - kMargin));
-    return QRect(width() - kMargin - w, (kHeight - SearchTextField::kHeight) / 2, w, SearchTextField::kHeight);
+    return QRect(width() - kMargin - w, (kHeight - SearchTextField::kHeight) / 2, w,
+                 SearchTextField::kHeight);
 }
 
 void ProgramsHeaderView::layoutControls()
 {
     m_titleLabel->setGeometry(kMargin, 0, std::max(60, width() / 2), kHeight);
-    const QSize b = m_searchButton->sizeHint().expandedTo(QSize(Theme::minimumTouchTarget, Theme::minimumTouchTarget));
-    m_searchButton->setGeometry(width() - kMargin - b.width(), (kHeight - b.height()) / 2, b.width(), b.height());
+    const QSize b =
+        m_searchButton->sizeHint().expandedTo(QSize(Theme::minimumTouchTarget, Theme::minimumTouchTarget));
+    m_searchButton->setGeometry(width() - kMargin - b.width(), (kHeight - b.height()) / 2, b.width(),
+                                b.height());
     if (!isGrowing())
         m_searchTextField->setGeometry(fieldRect());
     const QRect f = m_searchTextField->geometry();

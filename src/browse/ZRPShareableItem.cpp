@@ -39,12 +39,14 @@ QString htmlLink(const QString& url)
 }
 
 // Built by joining rather than by placeholders, so a "%1" in a title stays a "%1".
-QString body(const QString& opening, const QString& title, const QString& descriptionPart, const QString& extra)
+QString body(const QString& opening, const QString& title, const QString& descriptionPart,
+             const QString& extra)
 {
     return opening + QStringLiteral("<BR><BR>") + htmlText(title) + htmlText(descriptionPart) +
            QStringLiteral("<BR><BR>") + extra +
-           QStringLiteral("Now you can watch ZRP programs online! Hundreds of hours of award-winning feature films, "
-                          "documentaries, and television shows are available at ") +
+           QStringLiteral(
+               "Now you can watch ZRP programs online! Hundreds of hours of award-winning feature films, "
+               "documentaries, and television shows are available at ") +
            htmlText(ZRPShareableItem::videoSiteURL()) +
            QStringLiteral(".<BR><BR>You can find the ZRP iPad app in the iTunes App Store.");
 }
@@ -106,15 +108,18 @@ void ZRPShareableItem::createEpisodeData(const VEXOEpisode& episode)
     const QString episodeTitle = episode.title().value_or(QString());
     const QString link = episode.episodeLink();
 
-    m_shareDictionary.insert(QStringLiteral("body"),
-                             body(kEpisodeOpening, programTitle, descriptionPart(programDescription), htmlLink(link)));
-    m_shareDictionary.insert(QStringLiteral("emailTitle"), QStringLiteral("A recommendation for ") + programTitle);
-    m_shareDictionary.insert(QStringLiteral("facebookTitle"),
-                             shortText(episodeTitle) + QStringLiteral(", ") + shortText(programTitle) +
-                                 QStringLiteral(", ZRP Video"));
+    m_shareDictionary.insert(
+        QStringLiteral("body"),
+        body(kEpisodeOpening, programTitle, descriptionPart(programDescription), htmlLink(link)));
+    m_shareDictionary.insert(QStringLiteral("emailTitle"),
+                             QStringLiteral("A recommendation for ") + programTitle);
+    m_shareDictionary.insert(QStringLiteral("facebookTitle"), shortText(episodeTitle) + QStringLiteral(", ") +
+                                                                  shortText(programTitle) +
+                                                                  QStringLiteral(", ZRP Video"));
     m_shareDictionary.insert(QStringLiteral("description"), shortText(episode.shortDescription()));
     m_shareDictionary.insert(QStringLiteral("shareTypeEvent"), QStringLiteral("episode"));
-    m_shareDictionary.insert(QStringLiteral("shareDetailEvent"), programTitle + QLatin1Char('|') + episodeTitle);
+    m_shareDictionary.insert(QStringLiteral("shareDetailEvent"),
+                             programTitle + QLatin1Char('|') + episodeTitle);
 
     if (!episode.mediaID().isEmpty()) {
         m_shareURL = QUrl(link);
@@ -129,11 +134,13 @@ void ZRPShareableItem::createEpisodeData(const VEXOEpisode& episode)
 void ZRPShareableItem::createProgramData(const VEXOProgram& program)
 {
     const QString website = program.website().value_or(QString());
-    m_shareDictionary.insert(QStringLiteral("body"),
-                             body(kProgramOpening, program.title(), descriptionPart(program.shortDescription()),
-                                  website.isEmpty() ? QString() : htmlLink(website)));
-    m_shareDictionary.insert(QStringLiteral("emailTitle"), QStringLiteral("A recommendation for ") + program.title());
-    m_shareDictionary.insert(QStringLiteral("facebookTitle"), shortText(program.title()) + QStringLiteral(", ZRP Video"));
+    m_shareDictionary.insert(QStringLiteral("body"), body(kProgramOpening, program.title(),
+                                                          descriptionPart(program.shortDescription()),
+                                                          website.isEmpty() ? QString() : htmlLink(website)));
+    m_shareDictionary.insert(QStringLiteral("emailTitle"),
+                             QStringLiteral("A recommendation for ") + program.title());
+    m_shareDictionary.insert(QStringLiteral("facebookTitle"),
+                             shortText(program.title()) + QStringLiteral(", ZRP Video"));
     m_shareDictionary.insert(QStringLiteral("description"), shortText(program.shortDescription()));
     m_shareDictionary.insert(QStringLiteral("shareTypeEvent"), QStringLiteral("program"));
     m_shareDictionary.insert(QStringLiteral("shareDetailEvent"), program.title());
@@ -145,7 +152,8 @@ void ZRPShareableItem::createProgramData(const VEXOProgram& program)
 ShareItem ZRPShareableItem::createSharingItem()
 {
     createShareData();
-    ShareItem item = m_shareURL ? ShareItem::link(*m_shareURL, m_shareTitle) : ShareItem::plainText(m_shareTitle);
+    ShareItem item =
+        m_shareURL ? ShareItem::link(*m_shareURL, m_shareTitle) : ShareItem::plainText(m_shareTitle);
     for (auto it = m_shareDictionary.cbegin(); it != m_shareDictionary.cend(); ++it)
         item.customValues.insert(it.key(), it.value());
     return item;

@@ -32,8 +32,8 @@ public:
     const QString& shareTitle() const { return m_shareTitle; }
     const std::optional<QUrl>& shareURL() const { return m_shareURL; }
 
-    static QString accountHandle();  // configuration: an at-sign and a name
-    static QString videoSiteURL();   // configuration
+    static QString accountHandle(); // configuration: an at-sign and a name
+    static QString videoSiteURL();  // configuration
     // Double quotes become apostrophes: the Facebook texts are quoted by the service.
     static QString shortText(const QString& text);
 

@@ -29,8 +29,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -180,9 +180,8 @@ class TestProgramList : public QObject
     }
 
     // The list screen shown in a plain window, as the hub hosts it.
-    std::unique_ptr<ProgramListViewController> showList(bool search = false,
-                                                        std::optional<QString> station = std::nullopt,
-                                                        int width = 1024)
+    std::unique_ptr<ProgramListViewController>
+    showList(bool search = false, std::optional<QString> station = std::nullopt, int width = 1024)
     {
         auto list = std::make_unique<ProgramListViewController>(search);
         list->setSelectedStationCallsign(station);
@@ -196,8 +195,9 @@ class TestProgramList : public QObject
 
     static QStringList sampleTitles()
     {
-        return {"zebra Nights", "Garden Days", "the Secret GARDEN", "Café Crème", "ÖRESUND Stories",
-                "Gardening with Noor", "Harbor Lights", "Question? Time", "<b>Bold</b> & Co"};
+        return {"zebra Nights",  "Garden Days",     "the Secret GARDEN",
+                "Café Crème",    "ÖRESUND Stories", "Gardening with Noor",
+                "Harbor Lights", "Question? Time",  "<b>Bold</b> & Co"};
     }
 
     QList<ScriptedProgram> sampleCatalog() const
@@ -215,9 +215,9 @@ class TestProgramList : public QObject
     // otherwise by character code.
     static QStringList allSorted()
     {
-        return {"<b>Bold</b> & Co", "apple Harvest", "Café Crème", "Garden Days", "Gardening with Noor",
-                "Harbor Lights", "Question? Time", "the Secret GARDEN", "Valley Kitchen", "zebra Nights",
-                "ÖRESUND Stories"};
+        return {"<b>Bold</b> & Co",    "apple Harvest", "Café Crème",     "Garden Days",
+                "Gardening with Noor", "Harbor Lights", "Question? Time", "the Secret GARDEN",
+                "Valley Kitchen",      "zebra Nights",  "ÖRESUND Stories"};
     }
 
 private slots:
@@ -252,7 +252,8 @@ private slots:
         m_store = std::make_unique<KeyValueStore>(m_dir.filePath(QStringLiteral("s%1.sqlite").arg(++n)));
         AnalyticsTracker::resetSharedInstance();
         AnalyticsTracker::sharedInstance()->setStore(m_store.get());
-        AnalyticsTracker::sharedInstance()->setCollectorURL(QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
+        AnalyticsTracker::sharedInstance()->setCollectorURL(
+            QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
         AnalyticsTracker::sharedInstance()->startTrackerWithAccountID(QStringLiteral("ZA-1"), 3600);
     }
 
@@ -278,10 +279,10 @@ private slots:
         QTest::addColumn<bool>("fourTabs");
         QTest::addColumn<QStringList>("featured");
         QTest::addColumn<QStringList>("more");
-        const QStringList networkOnly{"Café Crème", "Garden Days", "Harbor Lights", "Question? Time", "zebra Nights",
-                                      "ÖRESUND Stories"};
-        const QStringList others{"<b>Bold</b> & Co", "apple Harvest", "Gardening with Noor", "the Secret GARDEN",
-                                 "Valley Kitchen"};
+        const QStringList networkOnly{"Café Crème",     "Garden Days",  "Harbor Lights",
+                                      "Question? Time", "zebra Nights", "ÖRESUND Stories"};
+        const QStringList others{"<b>Bold</b> & Co", "apple Harvest", "Gardening with Noor",
+                                 "the Secret GARDEN", "Valley Kitchen"};
         QTest::newRow("no station") << QString()
                                     << QStringList{"filter_producer__name=ZRP", "exclude_producer__name=ZRP"}
                                     << false << networkOnly << others;
@@ -294,9 +295,8 @@ private slots:
             << "KZRA"
             << QStringList{"filter_producer__name=ZRP", "exclude_producer__name__in=ZRP,KZRA",
                            "filter_producer__name=KZRA"}
-            << true
-            << QStringList{"apple Harvest", "Café Crème", "Garden Days", "Harbor Lights", "Question? Time",
-                           "Valley Kitchen", "zebra Nights", "ÖRESUND Stories"}
+            << true << QStringList{"apple Harvest",  "Café Crème",     "Garden Days",  "Harbor Lights",
+                                   "Question? Time", "Valley Kitchen", "zebra Nights", "ÖRESUND Stories"}
             << QStringList{"<b>Bold</b> & Co", "Gardening with Noor", "the Secret GARDEN"};
     }
 
@@ -413,7 +413,8 @@ private slots:
         UnavailableViewController* page = nullptr;
         QTRY_VERIFY((page = qobject_cast<UnavailableViewController*>(
                          ContainerViewController::sharedInstance()->activeController())));
-        QCOMPARE(page->pageProgram()->title(), QStringLiteral("Program %1").arg(count - 1, 2, 10, QLatin1Char('0')));
+        QCOMPARE(page->pageProgram()->title(),
+                 QStringLiteral("Program %1").arg(count - 1, 2, 10, QLatin1Char('0')));
     }
 
     // A wider window shows more programs a row, at once.
@@ -501,7 +502,8 @@ private slots:
         QTest::newRow("star") << "gard*noor" << QStringList{"Gardening with Noor"};
         QTest::newRow("question mark") << "h?rbor" << QStringList{"Harbor Lights"};
         QTest::newRow("question mark needs a letter") << "lights?" << QStringList{};
-        QTest::newRow("question mark as a letter") << "en?" << QStringList{"Garden Days", "Gardening with Noor"};
+        QTest::newRow("question mark as a letter")
+            << "en?" << QStringList{"Garden Days", "Gardening with Noor"};
         QTest::newRow("nothing") << "xylophone" << QStringList{};
         QTest::newRow("only wildcards") << "**??*" << allSorted();
         QTest::newRow("too many question marks") << QString(40, QLatin1Char('?')) << QStringList{};
@@ -656,13 +658,14 @@ private slots:
         QFETCH(bool, fourTabs);
         startHub();
         Config::shared().rebindToSandbox(m_sandbox->baseUrl());
-        const QJsonObject before = test::sandboxControl(m_sandbox->baseUrl(), "/_sandbox/requests?prefix=/vexo/v1/programs/");
+        const QJsonObject before =
+            test::sandboxControl(m_sandbox->baseUrl(), "/_sandbox/requests?prefix=/vexo/v1/programs/");
         auto list = showList(false, station.isEmpty() ? std::nullopt : std::optional<QString>(station));
         QTRY_VERIFY_WITH_TIMEOUT(list->isLoaded(), 15000);
         QVERIFY(!ContainerViewController::sharedInstance()->hasPendingFailureAlert());
         const QJsonObject after = test::sandboxControl(
-            m_sandbox->baseUrl(),
-            QStringLiteral("/_sandbox/requests?prefix=/vexo/v1/programs/&since=%1").arg(before.value("last_seq").toInteger()));
+            m_sandbox->baseUrl(), QStringLiteral("/_sandbox/requests?prefix=/vexo/v1/programs/&since=%1")
+                                      .arg(before.value("last_seq").toInteger()));
         const QJsonArray seen = after.value("requests").toArray();
         QCOMPARE(seen.size(), requests);
         for (const QJsonValue& r : seen)
@@ -680,7 +683,8 @@ private slots:
                 loaded += v->hasLoadedImage();
                 // Kept at the size drawn, not as large as the catalog sends it (480 x 270).
                 if (v->hasLoadedImage())
-                    QVERIFY(v->episodeImage().width() <= EpisodeThumbnailView::kImageWidth * v->devicePixelRatioF());
+                    QVERIFY(v->episodeImage().width() <=
+                            EpisodeThumbnailView::kImageWidth * v->devicePixelRatioF());
             }
         QVERIFY(shown >= 8);
         QVERIFY2(loaded >= shown - 2, qPrintable(QStringLiteral("%1 of %2").arg(loaded).arg(shown)));

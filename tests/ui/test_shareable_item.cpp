@@ -23,12 +23,14 @@ namespace {
 
 const QString kTail = QStringLiteral(
     "Now you can watch ZRP programs online! Hundreds of hours of award-winning feature films, documentaries, "
-    "and television shows are available at https://video.zrp.example/.<BR><BR>You can find the ZRP iPad app in "
+    "and television shows are available at https://video.zrp.example/.<BR><BR>You can find the ZRP iPad app "
+    "in "
     "the iTunes App Store.");
 
 QJsonObject programJson(const QString& title, const QString& description, const QJsonValue& website)
 {
-    QJsonObject p{{"resource_uri", "/vexo/v1/programs/5/"}, {"title", title}, {"short_description", description}};
+    QJsonObject p{
+        {"resource_uri", "/vexo/v1/programs/5/"}, {"title", title}, {"short_description", description}};
     if (!website.isUndefined())
         p.insert("website", website);
     return p;
@@ -77,7 +79,8 @@ private slots:
         m_store = std::make_unique<KeyValueStore>(m_dir.filePath(QStringLiteral("s%1.sqlite").arg(++n)));
         AnalyticsTracker::resetSharedInstance();
         AnalyticsTracker::sharedInstance()->setStore(m_store.get());
-        AnalyticsTracker::sharedInstance()->setCollectorURL(QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
+        AnalyticsTracker::sharedInstance()->setCollectorURL(
+            QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
         AnalyticsTracker::sharedInstance()->startTrackerWithAccountID(QStringLiteral("ZA-1"), 3600);
         m_opened.clear();
         ui::setExternalUrlOpenerForTesting([this](const QUrl& u) {
@@ -108,12 +111,14 @@ private slots:
             << QJsonValue(2365000077LL) << "Salt and sea." << true
             << "Enjoying Tides 'n' Time - The 'Low' Water from @ZRPVideo"
             << "I found this video I'd like to share with you while using my ZRP iPad app.<BR><BR>"
-               "Tides \"n\" Time : Salt and sea.<BR><BR>" + link + kTail;
+               "Tides \"n\" Time : Salt and sea.<BR><BR>" +
+                   link + kTail;
         QTest::newRow("without a media id: a text, titles as they are")
             << QJsonValue() << "" << false << "Enjoying Tides \"n\" Time - The \"Low\" Water from @ZRPVideo"
             << "I found this video I'd like to share with you while using my ZRP iPad app.<BR><BR>"
                "Tides \"n\" Time<BR><BR><a href=\"https://video.zrp.example/video/\">"
-               "https://video.zrp.example/video/</a><BR><BR>" + kTail;
+               "https://video.zrp.example/video/</a><BR><BR>" +
+                   kTail;
     }
 
     void episodeTexts()
@@ -156,12 +161,14 @@ private slots:
             "I found this program I'd like to share with you while using my ZRP iPad app.<BR><BR>";
         QTest::newRow("with a web site")
             << "Harbor Lights" << QJsonValue("https://www.zrp.example/harbor/")
-            << opening + "Harbor Lights : Boats at night.<BR><BR><a href=\"https://www.zrp.example/harbor/\">"
-                         "https://www.zrp.example/harbor/</a><BR><BR>" + kTail
+            << opening +
+                   "Harbor Lights : Boats at night.<BR><BR><a href=\"https://www.zrp.example/harbor/\">"
+                   "https://www.zrp.example/harbor/</a><BR><BR>" +
+                   kTail
             << "https://www.zrp.example/harbor/";
         QTest::newRow("empty web site: no link")
-            << "Harbor Lights" << QJsonValue("") << opening + "Harbor Lights : Boats at night.<BR><BR>" + kTail
-            << "";
+            << "Harbor Lights" << QJsonValue("")
+            << opening + "Harbor Lights : Boats at night.<BR><BR>" + kTail << "";
         QTest::newRow("no web site") << "Harbor Lights" << QJsonValue(QJsonValue::Null)
                                      << opening + "Harbor Lights : Boats at night.<BR><BR>" + kTail << "";
         // Markup in a title is shown in the mail, not obeyed; a "%1" stays itself.
@@ -194,7 +201,8 @@ private slots:
     // The episode wins over its program, and the program's texts need none of the episode's.
     void episodeWinsAndNothingMissingFails()
     {
-        ZRPShareableItem bare = ZRPShareableItem::initWithEpisode(episode("", "", QJsonValue(), QJsonObject()));
+        ZRPShareableItem bare =
+            ZRPShareableItem::initWithEpisode(episode("", "", QJsonValue(), QJsonObject()));
         bare.createShareData();
         QCOMPARE(bare.shareDictionary().value("facebookTitle"), QStringLiteral(", , ZRP Video"));
         QCOMPARE(bare.shareDictionary().value("emailTitle"), QStringLiteral("A recommendation for "));
@@ -230,7 +238,8 @@ private slots:
         sheet->clickButtonAtIndex(email);
         QCOMPARE(m_opened.size(), 1);
         const QUrlQuery q(m_opened.first());
-        QCOMPARE(q.queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("A recommendation for Harbor Lights"));
+        QCOMPARE(q.queryItemValue("subject", QUrl::FullyDecoded),
+                 QStringLiteral("A recommendation for Harbor Lights"));
         QVERIFY(q.queryItemValue("body", QUrl::FullyDecoded).startsWith("I found this program"));
         QList<AnalyticsHit> shares;
         for (const AnalyticsHit& h : AnalyticsTracker::sharedInstance()->queuedHits())
