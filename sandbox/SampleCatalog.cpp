@@ -106,6 +106,15 @@ QString slugOf(const QString& title)
     return s;
 }
 
+// Places with letters beyond ASCII, for the larger catalogs: searches must see through accents.
+const QStringList& accentedPlaces()
+{
+    static const QStringList w = QString::fromUtf8("Sainte-Élise|Mørnby|Añavieja|Östervik|Çalıkaya|"
+                                                   "Hérouvel|Zürichsee Flats|Łomnica Vale")
+                                     .split(QLatin1Char('|'));
+    return w;
+}
+
 const QStringList kUsages = {QStringLiteral("iPad-Large"), QStringLiteral("iPad-Small"),
                              QStringLiteral("iPhone-Medium"), QStringLiteral("iPhone-Small")};
 
@@ -136,9 +145,11 @@ QString SampleCatalog::gmtText(qint64 secondsSince1970)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-SampleCatalog::SampleCatalog(quint64 seed, qint64 nowSeconds) : m_seed(seed), m_now(nowSeconds)
+SampleCatalog::SampleCatalog(quint64 seed, qint64 nowSeconds, int programCount)
+    : m_seed(seed), m_now(nowSeconds)
 {
     generate();
+    addPrograms(programCount);
     buildIndexes();
 }
 
@@ -836,6 +847,38 @@ void SampleCatalog::groupValues(const Group& g, QStringView path, QStringList* o
     else if (field == u"videos") {
         for (int vi : g.videos)
             videoValues(m_videos.at(vi), rest, out);
+    }
+}
+
+void SampleCatalog::addPrograms(int programCount)
+{
+    // A generator of its own, so the standard catalog does not change with the count.
+    Random rng(m_seed ^ 0xC0FFEE0011223344ull);
+    QSet<QString> titles;
+    for (const Program& p : m_programs)
+        titles.insert(p.title);
+    int nextId = 1001 + int(m_programs.size());
+    while (m_programs.size() < programCount) {
+        Program p;
+        p.id = nextId++;
+        // Every producer in turn, the network's own included.
+        p.producer = p.id % int(m_producers.size());
+        const QString place = rng.chance(15) ? rng.pick(accentedPlaces()) : rng.pick(places());
+        p.title = QStringLiteral("%1 %2 of %3").arg(rng.pick(adjectives()), rng.pick(nouns()), place);
+        for (int n = 2; titles.contains(p.title); ++n)
+            p.title = QStringLiteral("%1 %2 of %3, Part %4")
+                          .arg(rng.pick(adjectives()), rng.pick(nouns()), place)
+                          .arg(n);
+        titles.insert(p.title);
+        p.slug = QStringLiteral("%1-%2").arg(slugOf(p.title)).arg(p.id);
+        p.nolaRoot = QStringLiteral("X%1").arg(p.id, 3, 36, QLatin1Char('0')).toUpper();
+        p.shortDescription = QStringLiteral("%1 from %2.").arg(p.title, place);
+        p.longDescription = p.shortDescription;
+        p.website = QStringLiteral("https://www.zrp.example/%1/").arg(p.slug);
+        const QString dir = QStringLiteral("/images/programs/%1/").arg(p.id);
+        for (const QString& u : kUsages)
+            p.images.append({u, dir + u + QStringLiteral(".png")});
+        m_programs.append(p);
     }
 }
 

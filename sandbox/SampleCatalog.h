@@ -95,7 +95,9 @@ public:
         QJsonArray results;
     };
 
-    SampleCatalog(quint64 seed, qint64 nowSeconds);
+    // programCount above the standard catalog's size adds generated programs (without videos)
+    // until the catalog holds that many; the standard part stays what the seed makes it.
+    SampleCatalog(quint64 seed, qint64 nowSeconds, int programCount = 0);
 
     quint64 seed() const { return m_seed; }
     qint64 generatedAt() const { return m_now; }
@@ -118,6 +120,7 @@ public:
 
 private:
     void generate();
+    void addPrograms(int programCount);
     void buildIndexes();
     QJsonObject programJson(const Program& p, bool images, bool producer, const QString& base) const;
     QJsonObject videoJson(const Video& v, const QSet<QString>& fields, const QString& prefix,

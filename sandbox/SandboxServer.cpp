@@ -736,7 +736,8 @@ bool SandboxServer::start(QString* error)
                                &journalError))
             return fail(journalError);
     }
-    d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch());
+    d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch(),
+                                                  d->options.programCount);
     {
         std::lock_guard lock(d->cacheMutex);
         d->catalogCache.clear();

@@ -14,6 +14,7 @@ struct SandboxOptions
     quint16 port = 0;              // 0: any free port
     qint64 maxBodyBytes = 1 << 20; // larger request bodies are refused with 413
     int maxThreads = 128;          // connections beyond this many wait their turn
+    int programCount = 0;          // above the standard catalog's size: that many programs
 };
 
 // The embedded network: one HTTP server on 127.0.0.1 that stands in for every service the client

@@ -47,7 +47,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption credentials(
         QStringLiteral("print-credentials"),
         QStringLiteral("Print the keys and secrets it accepts, as JSON, and exit."));
-    parser.addOptions({port, seed, dataDir, fault, maxBody, credentials});
+    const QCommandLineOption programs(
+        QStringLiteral("programs"),
+        QStringLiteral("Make the catalog hold N programs (more than the standard sample adds generated ones)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({port, seed, dataDir, fault, maxBody, credentials, programs});
     parser.process(app);
 
     if (parser.isSet(credentials)) {
@@ -76,6 +80,12 @@ int main(int argc, char* argv[])
         return 2;
     }
     options.dataDir = parser.value(dataDir);
+    const int programCount = parser.value(programs).toInt(&ok);
+    if (!ok || programCount < 0 || programCount > 100000) {
+        std::fprintf(stderr, "zrp-sandbox: --programs must be a number from 0 to 100000\n");
+        return 2;
+    }
+    options.programCount = programCount;
 
     zrp::SandboxServer server(options);
     for (const QString& order : parser.values(fault)) {

@@ -4,6 +4,7 @@
 #include "analytics/AnalyticsTracker.h"
 #include "browse/BuyActionSheet.h"
 #include "browse/FeaturedViewController.h"
+#include "browse/ProgramListViewController.h"
 #include "catalog/VEXOEpisode.h"
 #include "catalog/VEXOProgram.h"
 #include "core/Config.h"
@@ -319,17 +320,14 @@ void ContainerViewController::searchProgramsAction()
     loadProgramList(true);
 }
 
-void ContainerViewController::loadProgramList(bool)
+void ContainerViewController::loadProgramList(bool searchEnabled)
 {
     pageView(QStringLiteral("/program_list"));
     if (m_loadingView)
         m_loadingView->hide(false);
     setSectionButtons(m_programsButton);
-    auto* s = new UnavailableViewController(
-        tr("Programs"), tr("The list of every program arrives in a later version of the app."),
-        QSize(768, 948));
-    s->setKind(SectionViewController::Kind::ProgramList);
-    loadSection(s);
+    // No station can be chosen in this version, so the list opens without one.
+    loadSection(new ProgramListViewController(searchEnabled));
 }
 
 void ContainerViewController::loadSchedule(QObject* sender)

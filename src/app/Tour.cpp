@@ -1,16 +1,61 @@
 #include "Tour.h"
 
 #include "ContainerViewController.h"
+#include "TabBarViewiPad.h"
 #include "browse/FeaturedViewController.h"
+#include "browse/ProgramListViewController.h"
+#include "browse/SearchTextField.h"
 #include "net/HttpClient.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
 namespace {
 constexpr int kPollMs = 20;
 constexpr qint64 kGiveUpMs = 60000;
+
+ProgramListViewController* programList()
+{
+    return qobject_cast<ProgramListViewController*>(ContainerViewController::sharedInstance()->activeController());
+}
+
+// A program list with its data on show and no search still running.
+bool programListSettled()
+{
+    ProgramListViewController* list = programList();
+    return list && list->isLoaded() && !list->isSearching() && list->imageRequests()->pendingCount() == 0;
+}
+
+// Touches the visible tab with that title.
+void touchProgramTab(const QString& title)
+{
+    ProgramListViewController* list = programList();
+    if (!list)
+        return;
+    TabBarViewiPad* bar = list->extendedTabBarView() && !list->extendedTabBarView()->isHidden()
+                              ? list->extendedTabBarView()
+                              : list->defaultTabBarView();
+    const int index = int(bar->buttonTitles().indexOf(title));
+    if (QPushButton* b = bar->buttonWithTag(index + 1))
+        b->click();
+}
+
+// One key typed into the search field, as the keyboard would.
+void typeIntoSearch(QChar c)
+{
+    ProgramListViewController* list = programList();
+    if (!list)
+        return;
+    QWidget* field = list->headerView()->searchTextField();
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(field, &press);
+    QCoreApplication::sendEvent(field, &release);
+}
 } // namespace
 
 Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* parent)
@@ -21,6 +66,29 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                             ContainerViewController::sharedInstance()->activeController());
                         return featured && !featured->vexoAPI() && featured->primeTimePrograms().has_value();
                     }});
+    m_stops.append({QStringLiteral("programs-featured"),
+                    [] { ContainerViewController::sharedInstance()->popupPrograms(); }, programListSettled});
+    // No station can be chosen yet, so the station's own tab never shows.
+    for (const QString& tab : {ProgramListViewController::kMore, ProgramListViewController::kAllPrograms}) {
+        m_stops.append({QStringLiteral("programs-%1").arg(tab.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))),
+                        [tab] { touchProgramTab(tab); }, programListSettled});
+    }
+    m_stops.append({QStringLiteral("programs-search-open"),
+                    [] {
+                        if (ProgramListViewController* list = programList())
+                            list->searchButtonTouched();
+                    },
+                    [] {
+                        ProgramListViewController* list = programList();
+                        return programListSettled() && list->headerView()->searchTextField()->isVisible() &&
+                               !list->headerView()->isGrowing();
+                    }});
+    const QString typed = QStringLiteral("garden");
+    for (int i = 0; i < typed.size(); ++i) {
+        const QChar c = typed.at(i);
+        m_stops.append({QStringLiteral("programs-search-%1").arg(typed.left(i + 1)), [c] { typeIntoSearch(c); },
+                        programListSettled});
+    }
 }
 
 void Tour::start()

@@ -54,6 +54,15 @@ void EpisodeThumbnailView::setEpisodeImage(const QImage& image)
     update();
 }
 
+void EpisodeThumbnailView::resetEpisodeImage()
+{
+    if (!m_loaded)
+        return;
+    m_image = QImage();
+    m_loaded = false;
+    update();
+}
+
 void EpisodeThumbnailView::setPlaceholderImage(const QImage& image)
 {
     m_placeholder = image;

@@ -25,6 +25,8 @@ public:
     QImage episodeImage() const { return m_image; }
     void setEpisodeImage(const QImage& image);
     bool hasLoadedImage() const { return m_loaded; }
+    // Back to the placeholder, for a view reused for another record.
+    void resetEpisodeImage();
     void setPlaceholderImage(const QImage& image);
 
     QString programTitle() const { return m_programTitle; }
