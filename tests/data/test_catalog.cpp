@@ -1107,7 +1107,10 @@ private slots:
                 QCOMPARE(recorder.found.first().second.programs.first().title(), QStringLiteral("Caf\ufffd"));
         } else if (records == -1) {
             QCOMPARE(recorder.failed.size(), qsizetype(1));
-            QCOMPARE(server.requestCount(), 4);
+            // Every attempt reached the server. Qt's HTTP layer may itself send an attempt once
+            // more when the connection closes before it began reading the answer, so the server
+            // can see more than the client's four.
+            QVERIFY2(server.requestCount() >= 4, qPrintable(QString::number(server.requestCount())));
             QCOMPARE(m_failures.size(), qsizetype(1));
         } else {
             QCOMPARE(recorder.failed.size(), qsizetype(1));
