@@ -35,6 +35,21 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& links, int time
     return true;
 }
 
+QStringList SingleInstance::linksFromMessage(const QByteArray& message)
+{
+    // Bounded: a link is a short text, and nobody needs thousands of them at once.
+    QStringList links;
+    for (const QByteArray& line : message.left(64 * 1024).split('\n')) {
+        const QByteArray link = line.trimmed();
+        if (link.isEmpty())
+            continue;
+        links << QString::fromUtf8(link);
+        if (links.size() == 16)
+            break;
+    }
+    return links;
+}
+
 bool SingleInstance::listen(std::function<void(const QString&)> onLink, std::function<void()> onRaise)
 {
     m_server = new QLocalServer(this);
@@ -51,12 +66,8 @@ bool SingleInstance::listen(std::function<void(const QString&)> onLink, std::fun
             connect(s, &QLocalSocket::readyRead, s, [s, buffer] { *buffer += s->readAll(); });
             connect(s, &QLocalSocket::disconnected, s, [s, buffer, onLink, onRaise] {
                 *buffer += s->readAll();
-                // Bounded: a link is a short text, and nobody needs thousands of them at once.
-                const QList<QByteArray> lines = buffer->left(64 * 1024).split('\n');
-                int n = 0;
-                for (const QByteArray& line : lines)
-                    if (!line.trimmed().isEmpty() && n++ < 16)
-                        onLink(QString::fromUtf8(line.trimmed()));
+                for (const QString& link : linksFromMessage(*buffer))
+                    onLink(link);
                 onRaise();
                 s->deleteLater();
             });
