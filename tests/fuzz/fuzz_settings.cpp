@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // What reads back writes back and reads back equal.
             FUZZ_REQUIRE(store->setValue(key, *value) || value->isUndefined());
             if (!value->isUndefined())
-                FUZZ_REQUIRE(store->value(key) == KeyValueStore::normalized(*value));
+                // Compared as encoded: a NaN is never equal to itself.
+                FUZZ_REQUIRE(store->value(key).value_or(QCborValue()).toCbor() ==
+                             KeyValueStore::normalized(*value).toCbor());
             readAll(store);
         }
         return 0;

@@ -55,9 +55,13 @@ static void iniFile(const QByteArray& text)
         for (qsizetype i = 0; i < keys.size(); ++i)
             FUZZ_REQUIRE(config.value(keys[i]) == before[i]); // nothing half-applied
     }
-    // Reading the same file again gives the same answer and the same values.
+    // The same text read again gives the same answer and the same values (under another name:
+    // the INI reader reports a format error only when it first parses a file).
+    const QString copy = path + QStringLiteral("-again");
+    FUZZ_REQUIRE(QFile::copy(path, copy));
     zrp::Config second;
-    FUZZ_REQUIRE(second.loadIni(path) == ok);
+    FUZZ_REQUIRE(second.loadIni(copy) == ok);
+    QFile::remove(copy);
     for (const QString& k : keys)
         FUZZ_REQUIRE(second.value(k) == config.value(k));
     (void)config.boolValue(keys.value(int(text.size() % std::max<qsizetype>(1, keys.size()))), false);
