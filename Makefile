@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build bootstrap configure bench asan clean format
+.PHONY: run test build bootstrap configure bench asan fuzz clean format
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -27,8 +27,19 @@ asan: bootstrap
 	@cmake --preset asan >/dev/null && cmake --build build-asan -j $(JOBS) && \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp bash scripts/test build-asan
 
+# Every fuzz target for FUZZ_SECONDS each (FUZZ_ONLY="catalog settings" for some of them); prints
+# executions, coverage and findings per target. Needs clang++.
+FUZZ_SECONDS ?= 600
+FUZZ_ONLY ?=
+fuzz:
+	@CLANGXX=$$(command -v clang++ || command -v clang++-16 || command -v clang++-15 || command -v clang++-14); \
+	if [ -z "$$CLANGXX" ]; then echo "make fuzz needs clang++ (apt-get install clang)"; exit 1; fi; \
+	cmake -DSOURCE_DIR=$(CURDIR)/tests/fuzz -DBINARY_DIR=$(CURDIR)/build-fuzz -DCLANGXX=$$CLANGXX \
+		-DSECONDS=$(FUZZ_SECONDS) -DJOBS=$(JOBS) "-DONLY=$$(echo $(FUZZ_ONLY) | tr ' ' ';')" \
+		-P tests/fuzz/RunFuzzers.cmake
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) build-asan
+	@rm -rf $(BUILD_DIR) build-asan build-fuzz

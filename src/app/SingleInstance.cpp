@@ -117,6 +117,21 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& links, int time
     return reply.startsWith(kAck);
 }
 
+QStringList SingleInstance::linksFromMessage(const QByteArray& message)
+{
+    // Bounded: a link is a short text, and nobody needs thousands of them at once.
+    QStringList links;
+    for (const QByteArray& line : message.left(kMaxMessageBytes).split('\n')) {
+        const QByteArray link = line.trimmed();
+        if (link.isEmpty())
+            continue;
+        links << QString::fromUtf8(link);
+        if (links.size() == kMaxLinksPerLaunch)
+            break;
+    }
+    return links;
+}
+
 bool SingleInstance::listen(std::function<void(const QString&)> onLink, std::function<void()> onRaise)
 {
     if (!isOwner())
@@ -150,11 +165,8 @@ bool SingleInstance::listen(std::function<void(const QString&)> onLink, std::fun
                 *done = true;
                 s->write(kAck);
                 s->flush();
-                // Bounded: a link is a short text, and nobody needs thousands of them at once.
-                int n = 0;
-                for (const QByteArray& line : buffer->split('\n'))
-                    if (!line.trimmed().isEmpty() && n++ < kMaxLinksPerLaunch)
-                        onLink(QString::fromUtf8(line.trimmed()));
+                for (const QString& link : linksFromMessage(*buffer))
+                    onLink(link);
                 onRaise();
             };
             connect(s, &QLocalSocket::readyRead, s, take);

@@ -41,6 +41,10 @@ public:
     QString serverName() const { return m_name; }
     QString lockFileName() const;
 
+    // The links of one message from a later launch: one per line, blank lines skipped, at most 16
+    // from the first 64 KiB.
+    static QStringList linksFromMessage(const QByteArray& message);
+
 private:
     QString m_dataDir;
     QString m_name;

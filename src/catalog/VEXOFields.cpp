@@ -86,7 +86,11 @@ std::optional<QDateTime> catalogDate(const QCborValue& value)
     // local time zone may take part.
     if (s.size() != 19 || s[4] != u'-' || s[7] != u'-' || s[10] != u' ' || s[13] != u':' || s[16] != u':')
         return std::nullopt;
-    const QDate date(digits(s, 0, 4), digits(s, 5, 2), digits(s, 8, 2));
+    const int year = digits(s, 0, 4);
+    // -1 (not digits) would otherwise be a valid year, 1 BC.
+    if (year < 0)
+        return std::nullopt;
+    const QDate date(year, digits(s, 5, 2), digits(s, 8, 2));
     const int h = digits(s, 11, 2), m = digits(s, 14, 2), sec = digits(s, 17, 2);
     if (!date.isValid() || !QTime::isValid(h, m, sec))
         return std::nullopt;

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 using zrp::KeyValueStore;
@@ -598,8 +600,18 @@ std::optional<qint64> UserDefaultsUtil::integerForKey(const QString& key)
         return std::nullopt;
     if (v->isInteger())
         return v->toInteger();
-    if (v->isDouble())
-        return qint64(v->toDouble());
+    if (v->isDouble()) {
+        // A damaged or foreign file may hold any double: NaN is no number, and the rest is
+        // clamped (converting an out-of-range double is undefined).
+        const double d = v->toDouble();
+        if (std::isnan(d))
+            return std::nullopt;
+        if (d >= 9223372036854775807.0)
+            return std::numeric_limits<qint64>::max();
+        if (d <= -9223372036854775808.0)
+            return std::numeric_limits<qint64>::min();
+        return qint64(d);
+    }
     return std::nullopt;
 }
 

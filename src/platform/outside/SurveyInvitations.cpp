@@ -218,23 +218,29 @@ void SurveyInvitations::ask(const QString& surveyId, int launches)
                 qPrintable(error ? error.description() : QStringLiteral("HTTP %1").arg(response.status)));
             return;
         }
-        const QJsonValue answer = Json::parseLenient(response.body);
-        if (!answer.isObject()) {
-            qWarning("SurveyInvitations: the survey service's answer was not a JSON object");
-            return;
-        }
-        const QJsonObject o = answer.toObject();
-        if (!o.value(QStringLiteral("eligible")).toBool())
-            return;
-        const QUrl surveyURL(o.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
-        if (!surveyURL.isValid() ||
-            (surveyURL.scheme() != QLatin1String("https") && surveyURL.scheme() != QLatin1String("http"))) {
-            qWarning("SurveyInvitations: an eligible answer without a web address was ignored");
-            return;
-        }
-        self->offer(surveyId, surveyURL, o.value(QStringLiteral("title")).toString(),
-                    o.value(QStringLiteral("message")).toString());
+        const std::optional<Offer> offer = offerFromAnswer(response.body);
+        if (offer)
+            self->offer(surveyId, offer->url, offer->title, offer->message);
     }));
+}
+
+std::optional<SurveyInvitations::Offer> SurveyInvitations::offerFromAnswer(const QByteArray& body)
+{
+    const QJsonValue answer = Json::parseLenient(body);
+    if (!answer.isObject()) {
+        qWarning("SurveyInvitations: the survey service's answer was not a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject o = answer.toObject();
+    if (!o.value(QStringLiteral("eligible")).toBool())
+        return std::nullopt;
+    const QUrl surveyURL(o.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    if (!surveyURL.isValid() ||
+        (surveyURL.scheme() != QLatin1String("https") && surveyURL.scheme() != QLatin1String("http"))) {
+        qWarning("SurveyInvitations: an eligible answer without a web address was ignored");
+        return std::nullopt;
+    }
+    return Offer{surveyURL, o.value(QStringLiteral("title")).toString(), o.value(QStringLiteral("message")).toString()};
 }
 
 void SurveyInvitations::offer(const QString& surveyId, const QUrl& url, const QString& title,

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 namespace zrp {
 
@@ -72,6 +73,16 @@ public:
     ui::AlertView* alert() const;
 
     static bool isValidCustomerId(const QString& id);
+
+    // What an answer of the survey service offers: none unless it is a JSON object saying
+    // "eligible" with a web (http or https) address.
+    struct Offer
+    {
+        QUrl url;
+        QString title;
+        QString message;
+    };
+    static std::optional<Offer> offerFromAnswer(const QByteArray& body);
 
 private:
     struct Measure
