@@ -20,6 +20,7 @@
 #include "ui/PopoverController.h"
 #include "ui/RemoteImageView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -137,7 +138,12 @@ QWidget* ContainerViewController::loadView()
     m_stationButton->setObjectName(QStringLiteral("StationButton"));
     m_stationButton->setAccessibleName(tr("Local station"));
     m_stationButton->setFixedSize(76, Theme::minimumTouchTarget);
-    m_stationButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+    // No face of its own (the logo is the button), but hover and the keyboard's focus still show.
+    m_stationButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: 2px solid transparent; padding: 0; }"
+                       "QPushButton:hover { background-color: %1; }"
+                       "QPushButton:focus { border-color: %2; }")
+            .arg(Theme::hover.name(), Theme::accent.name()));
     m_stationImage = new RemoteImageView(m_stationButton);
     m_stationImage->setGeometry(4, 4, 68, 35);
     m_stationImage->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -256,6 +262,8 @@ void ContainerViewController::setSectionButtons(QPushButton* chosen)
 
 void ContainerViewController::loadSection(SectionViewController* section)
 {
+    delete m_loadFailedPanel.data();
+    m_loadFailedPanel = nullptr;
     for (PopoverController* p : {m_favoritesPopover, m_infoPopover, m_settingsPopover, m_profilePopover})
         if (p && p->isPopoverVisible())
             p->dismissPopoverAnimated(true);
@@ -402,33 +410,76 @@ void ContainerViewController::showLoadFailedAlert()
 {
     auto* alert =
         new AlertView(kLoadFailedTitle, QString(), QStringLiteral("Cancel"), {QStringLiteral("Retry")});
-    connect(alert, &AlertView::clickedButtonAtIndex, this, [this](int index) {
+    // Whatever closes the alert (a button, or the splash when the app leaves the screen) ends
+    // this failure, so the next one is reported again.
+    connect(alert, &AlertView::didDismissWithButtonIndex, this, [this](int index) {
         QPointer<SectionViewController> reload = m_reloadObject;
         m_communicationFailedTimer.reset();
         m_reloadObject = nullptr;
-        if (index != 1 || !reload)
+        if (!reload)
             return;
-        switch (reload->kind()) {
-        case SectionViewController::Kind::Featured:
-            loadFeatured();
-            break;
-        case SectionViewController::Kind::ProgramList:
-            loadProgramList(false);
-            break;
-        case SectionViewController::Kind::Schedule:
-            loadSchedule(nullptr);
-            break;
-        case SectionViewController::Kind::Episode:
-            if (const std::optional<VEXOEpisode> e = reload->pageEpisode())
-                loadEpisode(*e);
-            else if (const std::optional<VEXOProgram> p = reload->pageProgram())
-                loadProgram(*p);
-            break;
-        default:
-            break;
-        }
+        if (index == 1)
+            reloadSection(reload);
+        else if (reload == m_active)
+            showLoadFailedPanel(); // not retried now: the screen says so and offers it later
     });
     alert->show();
+}
+
+void ContainerViewController::reloadSection(SectionViewController* reload)
+{
+    switch (reload->kind()) {
+    case SectionViewController::Kind::Featured:
+        loadFeatured();
+        break;
+    case SectionViewController::Kind::ProgramList:
+        loadProgramList(false);
+        break;
+    case SectionViewController::Kind::Schedule:
+        loadSchedule(nullptr);
+        break;
+    case SectionViewController::Kind::Episode:
+        if (const std::optional<VEXOEpisode> e = reload->pageEpisode())
+            loadEpisode(*e);
+        else if (const std::optional<VEXOProgram> p = reload->pageProgram())
+            loadProgram(*p);
+        break;
+    default:
+        break;
+    }
+}
+
+// A screen left without its data shows why, and a way to try again, in place of a blank page.
+void ContainerViewController::showLoadFailedPanel()
+{
+    if (!m_active || !m_sectionView || m_loadFailedPanel)
+        return;
+    auto* panel = new QWidget(m_sectionView);
+    panel->setObjectName(QStringLiteral("LoadFailedPanel"));
+    auto* column = new QVBoxLayout(panel);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(16);
+    auto* text = new QLabel(tr("There is a problem connecting to ZRP."), panel);
+    text->setObjectName(QStringLiteral("LoadFailedText"));
+    text->setFont(Theme::font(17));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText.name()));
+    auto* retry = barButton(tr("Retry"), QStringLiteral("LoadFailedRetryButton"), panel);
+    retry->setMinimumWidth(120);
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (m_active)
+            reloadSection(m_active);
+    });
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    if (m_active->isViewLoaded())
+        m_active->view()->hide();
+    m_sectionView->layout()->addWidget(panel);
+    panel->show();
+    m_loadFailedPanel = panel;
+    if (AlertView::visibleAlerts().isEmpty())
+        retry->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- connectivity ----------------------------------------------------------------------------
@@ -775,8 +826,16 @@ void ContainerViewController::showSplashImage()
         splash->show();
         splash->raise();
         m_splashImage = splash;
+        view()->installEventFilter(this); // the splash covers the hub at any window size
     }
     dismissPopovers();
+}
+
+bool ContainerViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && m_splashImage && watched == m_splashImage->parentWidget())
+        m_splashImage->setGeometry(static_cast<QWidget*>(watched)->rect());
+    return ViewController::eventFilter(watched, event);
 }
 
 void ContainerViewController::hideSplashImage()

@@ -82,6 +82,7 @@ public:
     QPushButton* stationButton() const { return m_stationButton; }
     zrp::ui::AlertView* reachabilityAlert() const { return m_reachabilityAlert; }
     bool hasPendingFailureAlert() const { return bool(m_communicationFailedTimer); }
+    QWidget* loadFailedPanel() const { return m_loadFailedPanel; }
 
     void setVideoPlayerPresented(bool presented) { m_videoPlayerPresented = presented; }
     bool videoPlayerPresented() const { return m_videoPlayerPresented; }
@@ -127,6 +128,7 @@ public:
 
 protected:
     QWidget* loadView() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void viewDidLoad() override;
 
 private:
@@ -137,6 +139,8 @@ private:
     void finishLoadSection(SectionViewController* section);
     void setSectionButtons(QPushButton* chosen);
     void showLoadFailedAlert();
+    void showLoadFailedPanel();
+    void reloadSection(SectionViewController* failed);
     void connectivityChanged();
     void showConnectionAlert(int tag);
     void togglePopover(zrp::ui::PopoverController*& popover, std::function<zrp::ui::ViewController*()> make,
@@ -168,6 +172,7 @@ private:
     zrp::ui::LoadingOverlay* m_loadingView = nullptr;
     std::shared_ptr<zrp::Timer> m_communicationFailedTimer;
     QPointer<SectionViewController> m_reloadObject;
+    QPointer<QWidget> m_loadFailedPanel; // over a section left without its data
 
     QPointer<zrp::Reachability> m_reachabilityOverride;
     QPointer<zrp::ui::AlertView> m_reachabilityAlert;

@@ -8,6 +8,25 @@
 
 using namespace zrp::ui;
 
+namespace {
+// The keyboard's focus, drawn over the buttons, which would cover anything painted below them.
+class FocusRing : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Theme::accent, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::cornerRadius, Theme::cornerRadius);
+    }
+};
+} // namespace
+
 TabBarViewiPad::TabBarViewiPad(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("TabBarViewiPad"));
@@ -15,6 +34,24 @@ TabBarViewiPad::TabBarViewiPad(QWidget* parent) : QWidget(parent)
     setMinimumHeight(Theme::minimumTouchTarget);
     m_container = new QWidget(this);
     m_container->setObjectName(QStringLiteral("TabBarButtonContainer"));
+    m_focusRing = new FocusRing(this);
+    m_focusRing->setObjectName(QStringLiteral("TabBarFocusRing"));
+    m_focusRing->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_focusRing->hide();
+}
+
+void TabBarViewiPad::focusInEvent(QFocusEvent* e)
+{
+    QWidget::focusInEvent(e);
+    m_focusRing->setGeometry(m_container->geometry());
+    m_focusRing->show();
+    m_focusRing->raise();
+}
+
+void TabBarViewiPad::focusOutEvent(QFocusEvent* e)
+{
+    QWidget::focusOutEvent(e);
+    m_focusRing->hide();
 }
 
 void TabBarViewiPad::addButtonWithTitle(const QString& title)
@@ -98,6 +135,7 @@ void TabBarViewiPad::resizeEvent(QResizeEvent*)
 void TabBarViewiPad::layoutButtons()
 {
     m_container->setGeometry(m_padding, 0, std::max(0, width() - 2 * m_padding), height());
+    m_focusRing->setGeometry(m_container->geometry());
     const int n = int(m_buttons.size());
     if (n == 0)
         return;

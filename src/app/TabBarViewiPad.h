@@ -37,6 +37,8 @@ protected:
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     void touched(int index);
@@ -46,4 +48,5 @@ private:
     int m_selected = -1;
     int m_padding = 0;
     QWidget* m_container = nullptr;
+    QWidget* m_focusRing = nullptr; // over the buttons while the bar has the keyboard's focus
 };

@@ -130,7 +130,9 @@ void ZRPRemoteConfig::checkMinimumVersion(const QString& minimum)
         QStringLiteral("Please update to the new ZRP app.  We've made improvements to make your experience "
                        "better than ever before. Enjoy!"),
         QString(), {QStringLiteral("Update Now")});
-    connect(alert, &ui::AlertView::didDismissWithButtonIndex, this, [this](int) { openStorePage(); });
+    // Only the viewer's own press opens the store: the splash closes this alert too when the
+    // app leaves the screen, and the next fetch asks again.
+    connect(alert, &ui::AlertView::clickedButtonAtIndex, this, [this](int) { openStorePage(); });
     alert->show();
     emit updateOffered();
 }

@@ -429,6 +429,163 @@ private slots:
         QTRY_COMPARE(alertTexts(), QStringList{"Hello|World|OK"});
     }
 
+    // A failure alert closed without "Retry" (by "Cancel", or by the splash as the app leaves
+    // the screen) ends that failure: the screen says it could not load and offers "Retry",
+    // and a later failure is reported again.
+    void failureAlertClosedWithoutRetry_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << QStringLiteral("cancel");
+        QTest::newRow("closed by the splash") << QStringLiteral("splash");
+    }
+
+    void failureAlertClosedWithoutRetry()
+    {
+        QFETCH(QString, how);
+        start(Reachability::ReachableViaWiFi);
+        QTRY_VERIFY(hub()->activeController());
+        QPointer<SectionViewController> failed = hub()->activeController();
+        hub()->loadFailed(failed);
+        m_clock->advance(3000);
+        AlertView* alert = onlyAlert();
+        QVERIFY(alert);
+        if (how == QLatin1String("cancel")) {
+            auto* cancel = alert->widget()->findChild<QPushButton*>(QStringLiteral("AlertButton0"));
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        } else {
+            hub()->showSplashImage();
+            hub()->hideSplashImage();
+        }
+        QVERIFY(AlertView::visibleAlerts().isEmpty());
+        QVERIFY(!hub()->hasPendingFailureAlert());
+
+        // In place of a blank page: a short message and "Retry".
+        QWidget* panel = hub()->loadFailedPanel();
+        QVERIFY(panel);
+        QVERIFY(panel->isVisible());
+        QVERIFY(!failed->view()->isVisible());
+        auto* text = panel->findChild<QLabel*>(QStringLiteral("LoadFailedText"));
+        QVERIFY(text && !text->text().isEmpty());
+        auto* retry = panel->findChild<QPushButton*>(QStringLiteral("LoadFailedRetryButton"));
+        QVERIFY(retry && retry->isVisible());
+        QCOMPARE(retry->text(), QStringLiteral("Retry"));
+
+        // The next failure is reported again.
+        hub()->loadFailed(failed);
+        m_clock->advance(3000);
+        QVERIFY(onlyAlert());
+        onlyAlert()->dismissWithClickedButtonIndex(-1, false);
+
+        // "Retry" on the page loads the screen afresh.
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QTRY_VERIFY(hub()->activeController() && hub()->activeController() != failed);
+        QCOMPARE(hub()->activeController()->kind(), SectionViewController::Kind::Featured);
+        QVERIFY(!hub()->loadFailedPanel());
+        QVERIFY(hub()->activeController()->view()->isVisible());
+    }
+
+    // A resize is the desktop's rotation: the open popover is shown again from its button and
+    // the splash covers the whole hub.
+    void resizeKeepsPopoversOnTheirButtonsAndTheSplashWhole()
+    {
+        start(Reachability::ReachableViaWiFi);
+        QTRY_VERIFY(hub()->activeController());
+        for (const auto& [button, open] :
+             {std::pair<QPushButton*, void (ContainerViewController::*)(QWidget*)>{
+                  hub()->favoritesButton(), &ContainerViewController::popupFavorites},
+              {hub()->infoButton(), &ContainerViewController::popupInfo},
+              {hub()->profileButton(), &ContainerViewController::popupProfile}}) {
+            m_window->resize(1024, 768);
+            (hub()->*open)(button);
+            for (const QSize size : {QSize(1366, 1024), QSize(1100, 800)}) {
+                m_window->resize(size);
+                QCoreApplication::processEvents();
+                PopoverController* pop = nullptr;
+                for (PopoverController* p :
+                     {hub()->favoritesPopoverController(), hub()->infoPopoverController(),
+                      hub()->profilePopoverController()})
+                    if (p && p->isPopoverVisible())
+                        pop = p;
+                QVERIFY(pop);
+                const QRect b(button->mapTo(m_window, QPoint(0, 0)), button->size());
+                const QRect f = pop->frame()->geometry();
+                QVERIFY2(m_window->rect().contains(f), qPrintable(button->objectName()));
+                QVERIFY2(f.left() <= b.center().x() && b.center().x() <= f.right(),
+                         qPrintable(button->objectName() + QStringLiteral(" is missed")));
+                QVERIFY(f.top() >= b.bottom());
+            }
+            hub()->dismissPopovers();
+        }
+        hub()->showSplashImage();
+        m_window->resize(1280, 960);
+        QCoreApplication::processEvents();
+        QWidget* splash = m_window->findChild<QWidget*>(QStringLiteral("SplashImage"));
+        QVERIFY(splash);
+        QCOMPARE(splash->geometry(), m_window->rect());
+    }
+
+    // Every control the keyboard can reach shows the focus, and the focus looks unlike hover.
+    void focusIsVisibleAndUnlikeHover()
+    {
+        start(Reachability::ReachableViaWiFi);
+        QTRY_VERIFY(hub()->activeController());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        auto* bar = new TabBarViewiPad(hub()->activeController()->view());
+        bar->setGeometry(20, 20, 300, 44);
+        bar->addButtonWithTitle(QStringLiteral("Episodes"));
+        bar->addButtonWithTitle(QStringLiteral("Clips"));
+        bar->setSelectedItem(0);
+        bar->show();
+        QCoreApplication::processEvents();
+
+        const QPoint away(m_window->width() / 2, m_window->height() - 4);
+        auto look = [](QWidget* w) { return w->grab().toImage(); };
+        auto check = [&](QWidget* w) {
+            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                           : w->objectName();
+            QTest::mouseMove(m_window, away);
+            m_window->setFocus();
+            const QImage normal = look(w);
+            QTest::mouseMove(w);
+            QCoreApplication::processEvents();
+            const QImage hovered = look(w);
+            QTest::mouseMove(m_window, away);
+            QCoreApplication::processEvents();
+            w->setFocus(Qt::TabFocusReason);
+            QVERIFY2(w->hasFocus(), qPrintable(name));
+            const QImage focused = look(w);
+            QVERIFY2(focused != normal, qPrintable(name + QStringLiteral(": focus does not show")));
+            QVERIFY2(focused != hovered, qPrintable(name + QStringLiteral(": focus looks like hover")));
+        };
+        // The hub's own controls and the tab bar; the screens inside the content area answer
+        // for theirs.
+        QWidget* section = hub()->activeController()->view();
+        int checked = 0;
+        for (QWidget* w : m_window->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (section->isAncestorOf(w) && w != bar)
+                continue;
+            check(w);
+            if (QTest::currentTestFailed())
+                return;
+            ++checked;
+        }
+        QVERIFY(checked >= 8); // the bars' buttons, the station logo, the tab bar
+
+        auto* alert = new AlertView(QStringLiteral("Connection Issue"), QString(), QStringLiteral("Cancel"),
+                                    {QStringLiteral("Retry")});
+        alert->show();
+        for (QPushButton* b : alert->widget()->findChildren<QPushButton*>()) {
+            check(b);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     void tabBarSelection()
     {
         TabBarViewiPad bar;

@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "app/ContainerViewController.h"
 #include "app/ZRPRemoteConfig.h"
 #include "core/Config.h"
 #include "core/Device.h"
@@ -7,6 +8,7 @@
 #include "ui/AlertView.h"
 #include "ui/Kit.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,6 +183,36 @@ private slots:
             alerts[0]->clickButtonAtIndex(0);
             QCOMPARE(m_opened, QList<QUrl>{Config::shared().url(QStringLiteral("store.app_url"))});
         }
+    }
+    // Only the viewer's own press opens the store page; the splash closing the alert as the app
+    // leaves the screen does not.
+    void updateAlertOpensTheStoreOnlyWhenPressed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("touch on Update Now") << QStringLiteral("touch") << true;
+        QTest::newRow("Enter") << QStringLiteral("enter") << true;
+        QTest::newRow("closed by the splash") << QStringLiteral("splash") << false;
+    }
+
+    void updateAlertOpensTheStoreOnlyWhenPressed()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, opens);
+        fetch(Answer(200, QByteArrayLiteral("minimum_version=99.0\n")));
+        const auto alerts = ui::AlertView::visibleAlerts();
+        QCOMPARE(alerts.size(), 1);
+        auto* button = alerts[0]->widget()->findChild<QPushButton*>(QStringLiteral("AlertButton0"));
+        QVERIFY(button);
+        if (how == QLatin1String("touch"))
+            QTest::mouseClick(button, Qt::LeftButton);
+        else if (how == QLatin1String("enter"))
+            QTest::keyClick(button, Qt::Key_Return);
+        else
+            ContainerViewController::sharedInstance()->showSplashImage();
+        QVERIFY(ui::AlertView::visibleAlerts().isEmpty());
+        QCOMPARE(m_opened.size(), opens ? 1 : 0);
+        ContainerViewController::resetSharedInstance();
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -58,9 +59,18 @@ AlertView* onlyAlert()
     return alerts.size() == 1 ? alerts.first() : nullptr;
 }
 
-// Presses the alert's button with that title the way a finger does.
+// Presses the alert's button with that title the way a finger does; "Escape" is the key, sent
+// where the keyboard's focus is, which a screen loaded after the alert may have taken.
 bool press(AlertView* alert, const QString& title)
 {
+    if (alert && title == QLatin1String("Escape")) {
+        auto* screen = new QLineEdit(alert->widget()->window());
+        screen->show();
+        screen->setFocus();
+        QTest::keyClick(screen, Qt::Key_Escape);
+        delete screen;
+        return true;
+    }
     for (int i = 0; alert && i < alert->numberOfButtons(); ++i) {
         if (alert->buttonTitleAtIndex(i) != title)
             continue;
@@ -202,6 +212,9 @@ private slots:
         QTest::newRow("reminder: 24 hours") << 0.0 << 0 << 0 << later << false << 24 << 0 << 0 << true;
         QTest::newRow("reminder, new version") << 0.0 << 0 << 0 << later << true << 1 << 0 << 0 << true;
         QTest::newRow("declined") << 0.0 << 0 << 0 << no << false << 500 << 0 << 0 << false;
+        // Escape is the cancel button, as on any alert.
+        QTest::newRow("declined by Escape")
+            << 0.0 << 0 << 0 << QStringLiteral("Escape") << false << 500 << 0 << 0 << false;
         QTest::newRow("declined, new version") << 0.0 << 0 << 0 << no << true << 500 << 0 << 0 << false;
         QTest::newRow("rated this version") << 0.0 << 0 << 0 << rate << false << 500 << 0 << 0 << false;
         QTest::newRow("rated, new version") << 0.0 << 0 << 0 << rate << true << 0 << 0 << 0 << true;
@@ -376,6 +389,7 @@ private slots:
         QTest::addColumn<bool>("opens");
         QTest::newRow("Take Survey") << QStringLiteral("Take Survey") << true;
         QTest::newRow("No, Thanks") << QStringLiteral("No, Thanks") << false;
+        QTest::newRow("Escape") << QStringLiteral("Escape") << false;
     }
 
     void surveyAnswerIsKept()

@@ -11,8 +11,13 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -65,6 +70,67 @@ QByteArray pngBytes()
     b.open(QIODevice::WriteOnly);
     img.save(&b, "PNG");
     return out;
+}
+
+// Whether all of a text label can be seen: its box holds every wrapped line, and every
+// ancestor up to the window shows all of it, or scrolls far enough to.
+bool fullyShown(QLabel* label, QWidget* window, QString* why)
+{
+    const int width = label->contentsRect().width();
+    const int needed =
+        QFontMetrics(label->font())
+            .boundingRect(QRect(0, 0, width, 1000000),
+                          Qt::AlignHCenter | Qt::TextWordWrap | Qt::TextWrapAnywhere, label->text())
+            .height();
+    if (label->contentsRect().height() + 1 < needed) {
+        *why = QStringLiteral("%1: %2 px high, its text needs %3")
+                   .arg(label->objectName())
+                   .arg(label->height())
+                   .arg(needed);
+        return false;
+    }
+    // The widget that must lie within each ancestor: the label, or past a scroll area the area.
+    QWidget* subject = label;
+    for (QWidget* p = label->parentWidget(); p; p = p->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(p->parentWidget());
+        if (scroll && scroll->viewport() == p) {
+            // Inside a scroll area: its content holds all of the label, no wider than the
+            // viewport, and the scroll bar reaches the content's end.
+            QWidget* content = scroll->widget();
+            const QRect inContent(label->mapTo(content, QPoint(0, 0)), label->size());
+            if (!content->rect().contains(inContent) || content->width() > p->width() ||
+                scroll->verticalScrollBar()->maximum() < content->height() - p->height()) {
+                *why = QStringLiteral("%1 cannot be scrolled into view").arg(label->objectName());
+                return false;
+            }
+            subject = scroll;
+            p = scroll;
+            continue;
+        }
+        const QRect r(subject->mapTo(p, QPoint(0, 0)), subject->size());
+        if (!p->rect().contains(r)) {
+            *why = QStringLiteral("%1 is cut off by %2 (%3,%4 %5x%6 in %7x%8)")
+                       .arg(subject->objectName(), p->objectName())
+                       .arg(r.x())
+                       .arg(r.y())
+                       .arg(r.width())
+                       .arg(r.height())
+                       .arg(p->width())
+                       .arg(p->height());
+            return false;
+        }
+        if (p == window)
+            break;
+    }
+    return true;
+}
+
+QString words(int n)
+{
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << QStringLiteral("Tonight's special program begins at eight with a look back at the season.");
+    return out.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -273,6 +339,213 @@ private slots:
         QCOMPARE(AlertView::visibleAlerts(), QList<AlertView*>{&alert});
         alert.clickButtonAtIndex(0);
         QVERIFY(!alert.isVisible());
+    }
+
+    // The box grows with its wrapped text up to most of the window and scrolls beyond; nothing
+    // is cut off, not even a link with no place to break.
+    void alertTextIsNeverClipped_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("scrolls");
+        const QString failure =
+            QStringLiteral("There is a problem connecting to ZRP. \nPlease try again after a bit.");
+        const QString link = QStringLiteral("ZRP could not open https://www.example.org/") +
+                             QString(300, QLatin1Char('a')) + QStringLiteral("?campaign=spring");
+        QTest::newRow("two-line failure title") << failure << QString() << QSize(1024, 768) << false;
+        QTest::newRow("two-line failure title, large") << failure << QString() << QSize(1600, 1200) << false;
+        QTest::newRow("long link error")
+            << QStringLiteral("Can't Open Link") << link << QSize(1024, 768) << false;
+        QTest::newRow("push message, a few lines")
+            << QStringLiteral("Tonight on ZRP") << words(6) << QSize(1024, 768) << false;
+        QTest::newRow("push message longer than the window")
+            << QStringLiteral("Tonight on ZRP") << words(80) << QSize(1024, 768) << true;
+        QTest::newRow("push message longer than a large window")
+            << QStringLiteral("Tonight on ZRP") << words(120) << QSize(1600, 1200) << true;
+        QTest::newRow("long title and long message") << words(8) << words(60) << QSize(1024, 768) << true;
+    }
+
+    void alertTextIsNeverClipped()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QFETCH(QSize, window);
+        QFETCH(bool, scrolls);
+        m_window->setStyleSheet(Theme::styleSheet());
+        m_window->resize(window);
+        AlertView alert(title, message, QStringLiteral("Cancel"), {QStringLiteral("Retry")}, this);
+        alert.show();
+        auto* box = alert.widget()->findChild<QWidget*>(QStringLiteral("AlertBox"));
+        QVERIFY(box);
+        const QRect boxInWindow(box->mapTo(m_window, QPoint(0, 0)), box->size());
+        QVERIFY2(m_window->rect().contains(boxInWindow), "the box leaves the window");
+        QVERIFY(box->height() <= window.height() * 0.9 + 1);
+        const auto labels = alert.widget()->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), message.isEmpty() ? 1 : 2);
+        for (QLabel* label : labels) {
+            QString why;
+            QVERIFY2(fullyShown(label, m_window, &why), qPrintable(why));
+        }
+        auto* scroll = alert.widget()->findChild<QScrollArea*>();
+        QCOMPARE(scroll && scroll->verticalScrollBar()->isVisible(), scrolls);
+        // The buttons are never pushed out.
+        for (QPushButton* b : alert.widget()->findChildren<QPushButton*>())
+            QVERIFY(box->rect().contains(QRect(b->mapTo(box, QPoint(0, 0)), b->size())));
+        alert.dismissWithClickedButtonIndex(-1, false);
+    }
+
+    // While an alert is up, keys go to it and to nothing behind it, even when a screen below
+    // took the focus after the alert came up.
+    void alertKeepsTheKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("focusBehind");
+        QTest::addColumn<int>("pressed"); // the alert's button pressed, -1 for none
+        for (const bool behind : {false, true}) {
+            const char* where = behind ? "focus behind" : "focus in alert";
+            QTest::addRow("Escape, %s", where) << int(Qt::Key_Escape) << 0 << behind << 0;
+            QTest::addRow("Enter, %s", where) << int(Qt::Key_Return) << 0 << behind << 1;
+            QTest::addRow("a letter, %s", where) << int(Qt::Key_X) << 0 << behind << -1;
+            QTest::addRow("shortcut, %s", where) << int(Qt::Key_1) << int(Qt::AltModifier) << behind << -1;
+            QTest::addRow("shortcut with Ctrl, %s", where)
+                << int(Qt::Key_F) << int(Qt::ControlModifier) << behind << -1;
+        }
+        // Space presses the focused button: the alert's, never the one behind.
+        QTest::addRow("Space, focus behind") << int(Qt::Key_Space) << 0 << true << 1;
+    }
+
+    void alertKeepsTheKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, focusBehind);
+        QFETCH(int, pressed);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        auto* edit = new QLineEdit(m_window);
+        edit->setGeometry(10, 10, 200, 40);
+        auto* behind = new QPushButton(QStringLiteral("Behind"), m_window);
+        behind->setGeometry(10, 60, 100, 44);
+        edit->show();
+        behind->show();
+        int behindClicks = 0;
+        connect(behind, &QPushButton::clicked, this, [&] { ++behindClicks; });
+        int shortcuts = 0;
+        for (const char* keys : {"Alt+1", "Ctrl+F"}) {
+            auto* sc = new QShortcut(QKeySequence(QString::fromLatin1(keys)), m_window);
+            connect(sc, &QShortcut::activated, this, [&] { ++shortcuts; });
+        }
+        edit->setFocus();
+
+        AlertView alert(QStringLiteral("Connection Issue"), QStringLiteral("Couldn't connect"),
+                        QStringLiteral("Cancel"), {QStringLiteral("Retry")}, this);
+        QSignalSpy clicked(&alert, &AlertView::clickedButtonAtIndex);
+        alert.show();
+        if (focusBehind)
+            behind->setFocus(); // a screen that loaded after the alert took the focus
+        QWidget* target = QApplication::focusWidget();
+        QVERIFY(target);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(shortcuts, 0);
+        QCOMPARE(behindClicks, 0);
+        QVERIFY(edit->text().isEmpty());
+        if (pressed < 0) {
+            QCOMPARE(clicked.count(), 0);
+            QVERIFY(alert.isVisible());
+            alert.dismissWithClickedButtonIndex(-1, false);
+        } else {
+            QCOMPARE(clicked.count(), 1);
+            QCOMPARE(clicked.at(0).at(0).toInt(), pressed);
+            QVERIFY(!alert.isVisible());
+        }
+        // Gone, the alert hands the keys back.
+        QCOMPARE(QApplication::focusWidget(), focusBehind ? static_cast<QWidget*>(behind) : edit);
+    }
+
+    // Tab goes round the alert's buttons only, starting on the default one.
+    void alertTabStaysInside()
+    {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        auto* behind = new QPushButton(QStringLiteral("Behind"), m_window);
+        behind->setGeometry(10, 60, 100, 44);
+        behind->show();
+        behind->setFocus();
+        AlertView alert(QStringLiteral("Rate ZRP"), QStringLiteral("Would you mind?"),
+                        QStringLiteral("No, Thanks"),
+                        {QStringLiteral("Rate ZRP"), QStringLiteral("Remind Me Later")}, this);
+        alert.show();
+        auto button = [&](int i) {
+            return alert.widget()->findChild<QPushButton*>(QStringLiteral("AlertButton%1").arg(i));
+        };
+        QCOMPARE(QApplication::focusWidget(), button(2));
+        QList<QWidget*> forward;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget();
+        }
+        QCOMPARE(forward, (QList<QWidget*>{button(0), button(1), button(2), button(0)}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), button(2));
+        // Enter presses the focused button.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QSignalSpy clicked(&alert, &AlertView::clickedButtonAtIndex);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.at(0).at(0).toInt(), 1);
+        QCOMPARE(QApplication::focusWidget(), behind);
+    }
+
+    // A resize is the desktop's turn of the tablet: the dimmed layer covers the new window and
+    // a popover keeps pointing at its button, wherever the layout moved it.
+    void overlaysFollowTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("larger") << QSize(1400, 1000);
+        QTest::newRow("back to the smallest") << QSize(1024, 768);
+        QTest::newRow("narrower than the first") << QSize(900, 700);
+    }
+
+    void overlaysFollowTheWindow()
+    {
+        QFETCH(QSize, size);
+        m_window->resize(1200, 900);
+        auto* bar = new QHBoxLayout(m_window);
+        bar->setAlignment(Qt::AlignTop);
+        bar->addStretch(1);
+        auto* anchor = new QPushButton(QStringLiteral("Favorites"), m_window);
+        anchor->setFixedSize(100, 44);
+        bar->addWidget(anchor);
+        QCoreApplication::processEvents(); // laid out
+        QStringList log;
+        Probe content(QStringLiteral("pop"), &log);
+        content.setContentSizeForViewInPopover(QSize(320, 400));
+        PopoverController pop(&content);
+        pop.presentPopoverFromRect(anchor->rect(), anchor, PopoverController::ArrowAny, true);
+        AlertView alert(QStringLiteral("Any"), QString(), QStringLiteral("OK"), {}, this);
+        alert.show();
+
+        m_window->resize(size);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_window->size(), size);
+        QCOMPARE(alert.widget()->geometry(), m_window->rect());
+        auto* box = alert.widget()->findChild<QWidget*>(QStringLiteral("AlertBox"));
+        QVERIFY(qAbs(box->geometry().center().x() - size.width() / 2) <= 1);
+        QVERIFY(qAbs(box->geometry().center().y() - size.height() / 2) <= 1);
+
+        QVERIFY(pop.isPopoverVisible());
+        const QRect a(anchor->mapTo(m_window, QPoint(0, 0)), anchor->size());
+        const QRect f = pop.frame()->geometry();
+        QVERIFY2(m_window->rect().contains(f), "the popover leaves the window");
+        QCOMPARE(pop.arrowDirection(), PopoverController::ArrowUp);
+        QVERIFY2(f.top() >= a.bottom(),
+                 qPrintable(QStringLiteral("frame top %1, button bottom %2").arg(f.top()).arg(a.bottom())));
+        QVERIFY2(f.left() <= a.center().x() && a.center().x() <= f.right(), "the arrow misses its button");
+        alert.dismissWithClickedButtonIndex(-1, false);
+        delete bar;
     }
 
     void actionSheetTouchOutsideIsCancel()

@@ -113,18 +113,25 @@ QString Theme::styleSheet()
                "QWidget { color: %1; font-family: 'DejaVu Sans'; }"
                "QPushButton { background-color: %2; border: 1px solid %3; border-radius: 5px;"
                " padding: 6px 14px; min-height: 32px; }"
-               "QPushButton:hover { border-color: %4; }"
+               // Hover brightens the face; the keyboard's focus is a thicker accent ring, so the
+               // two never look alike, and it shows on every state, the checked one included.
+               "QPushButton:hover { background-color: %5; border-color: %6; }"
                "QPushButton:pressed { background-color: %3; }"
-               "QPushButton:focus { border-color: %4; }"
                "QPushButton:checked { background-color: %4; color: #0b0d0e; }"
+               "QPushButton:focus { border: 2px solid %4; padding: 5px 13px; }"
+               "QPushButton:checked:focus { border: 2px solid %1; }"
                "QLineEdit { background: %2; border: 1px solid %3; border-radius: 5px; padding: 6px; }"
-               "QLineEdit:focus { border-color: %4; }"
+               "QLineEdit:hover { border-color: %6; }"
+               "QLineEdit:focus { border: 2px solid %4; padding: 5px; }"
+               "#TableView { border: 2px solid transparent; border-radius: 5px; }"
+               "#TableView:focus { border-color: %4; }"
                "QScrollBar:vertical { width: 8px; background: transparent; }"
                "QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 30px; }"
                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
                "QScrollBar:horizontal { height: 8px; background: transparent; }"
                "QScrollBar::handle:horizontal { background: %3; border-radius: 4px; min-width: 30px; }")
-        .arg(text.name(), surfaceRaised.name(), separator.name(), accent.name());
+        .arg(text.name(), surfaceRaised.name(), separator.name(), accent.name(), hover.name(),
+             hoverBorder.name());
 }
 
 QString elided(const QString& text, const QFont& font, int width, Qt::TextElideMode mode)

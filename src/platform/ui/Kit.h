@@ -25,6 +25,8 @@ inline const QColor text{0xf2, 0xf2, 0xf2};
 inline const QColor secondaryText{0xb4, 0xb8, 0xbd};
 inline const QColor accent{0x1f, 0xb5, 0xa8};
 inline const QColor separator{0x33, 0x37, 0x3c};
+inline const QColor hover{0x31, 0x36, 0x3c};       // a control under the pointer
+inline const QColor hoverBorder{0x5c, 0x63, 0x6b}; // its edge
 inline constexpr int cornerRadius = 5;
 inline constexpr int minimumTouchTarget = 44;
 

@@ -5,9 +5,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zrp::ui {
@@ -25,7 +27,8 @@ public:
     {
         setObjectName(QStringLiteral("Popover"));
         setAttribute(Qt::WA_StyledBackground, false);
-        setFocusPolicy(Qt::StrongFocus);
+        // Holds the keys (Escape) for its content but is no stop of its own on the Tab round.
+        setFocusPolicy(Qt::ClickFocus);
         auto* l = new QVBoxLayout(this);
         l->setSpacing(0);
     }
@@ -170,8 +173,9 @@ void PopoverController::presentPopoverFromRect(const QRect& rect, QWidget* inVie
     }
     if (!m_frame)
         m_frame = new Frame(window);
-    m_anchor = QRect(inView->mapTo(window, rect.topLeft()), rect.size());
+    m_anchorRect = rect;
     m_anchorView = inView;
+    m_anchor = QRect(inView->mapTo(window, rect.topLeft()), rect.size());
     m_arrows = arrows ? arrows : ArrowAny;
     const bool wasVisible = m_visible;
     if (!wasVisible)
@@ -182,7 +186,18 @@ void PopoverController::presentPopoverFromRect(const QRect& rect, QWidget* inVie
     layoutFrame();
     m_frame->show();
     m_frame->raise();
-    m_frame->setFocus();
+    // The keys start on the content's first control, where the focus can be seen.
+    QWidget* first = nullptr;
+    for (QWidget* w = m_frame->nextInFocusChain(); w && w != m_frame; w = w->nextInFocusChain())
+        if (m_frame->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_frame) &&
+            w->isEnabled()) {
+            first = w;
+            break;
+        }
+    if (first)
+        first->setFocus(Qt::TabFocusReason);
+    else
+        m_frame->setFocus(Qt::OtherFocusReason);
     m_visible = true;
     qApp->installEventFilter(this);
     if (!wasVisible)
@@ -194,6 +209,10 @@ void PopoverController::layoutFrame()
     if (!m_frame)
         return;
     QWidget* window = m_frame->parentWidget();
+    // Anchored to the view, not to a spot: when the window is resized (or turned) the popover
+    // follows its button.
+    if (m_anchorView && m_anchorView->window() == window)
+        m_anchor = QRect(m_anchorView->mapTo(window, m_anchorRect.topLeft()), m_anchorRect.size());
     const QSize content = popoverContentSize();
     const QRect area = window->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
     const QSize vertical(content.width() + 2 * kBorder, content.height() + 2 * kBorder + kArrow);
@@ -266,6 +285,16 @@ bool PopoverController::eventFilter(QObject* watched, QEvent* event)
     if (!m_visible || !m_frame)
         return false;
     const QEvent::Type t = event->type();
+    if (t == QEvent::Resize && watched == m_frame->parentWidget()) {
+        // Seen before the window has laid its children out: placed again once it has, so the
+        // arrow finds its button where the layout moved it.
+        layoutFrame();
+        QTimer::singleShot(0, this, [this] {
+            if (m_visible)
+                layoutFrame();
+        });
+        return false;
+    }
     if (t == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && (w == m_frame || m_frame->isAncestorOf(w))) {

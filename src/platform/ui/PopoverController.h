@@ -56,7 +56,8 @@ private:
     QPointer<QFrame> m_frame;
     Frame* panel() const;
     QSize m_size;
-    QRect m_anchor;
+    QRect m_anchor;     // in the window
+    QRect m_anchorRect; // in the anchor view
     QPointer<QWidget> m_anchorView;
     int m_arrows = ArrowAny;
     Arrow m_arrow = ArrowUp;
