@@ -265,6 +265,7 @@ void TestPlayerSandbox::slowLogServiceHoldsNoPlayerAnswer()
 {
     const QString mediaId = anyMediaId();
     QVERIFY(!mediaId.isEmpty());
+    QTRY_COMPARE(ZRPPlayerQuellmoor::pendingSendCount(), 0); // records of earlier cases have ended
 
     // As many records as the shared pool has threads, each held by the log service for two
     // minutes: twice as long as any wait below.
