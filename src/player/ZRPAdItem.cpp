@@ -36,6 +36,17 @@ QList<QUrl> urlsFrom(const QVariant& texts)
     return out;
 }
 
+// The media to play comes from a third party's answer: only web media is played, never a local
+// file or any other scheme the playback engine would open.
+bool isWebMediaURL(const QString& text)
+{
+    const QUrl url = QUrl::fromEncoded(ZRPAdItem::escapedURLText(text).toLatin1(), QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const bool web = scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+                     scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    return url.isValid() && web && !url.host().isEmpty();
+}
+
 } // namespace
 
 QString ZRPAdItem::escapedURLText(const QString& text)
@@ -74,7 +85,7 @@ float ZRPAdItem::durationFromText(const QString& text)
 std::optional<ZRPAdItem> ZRPAdItem::adItemWithDictionary(const QVariantMap& ad)
 {
     const QString url = ad.value(QStringLiteral("adURL")).toString().trimmed();
-    if (url.isEmpty())
+    if (url.isEmpty() || !isWebMediaURL(url))
         return std::nullopt;
     ZRPAdItem item;
     item.adUrl = url;

@@ -13,7 +13,8 @@ namespace zrp {
 class ZRPAdItem
 {
 public:
-    // None without a media URL. Reads the ad maps of the VAST reading.
+    // None without a media URL, or when it is not an http or https URL with a host. Reads the ad
+    // maps of the VAST reading.
     static std::optional<ZRPAdItem> adItemWithDictionary(const QVariantMap& ad);
     static ZRPAdItem adItemWithUrl(const QString& url, float startTime);
 

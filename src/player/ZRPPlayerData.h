@@ -39,6 +39,8 @@ public:
     void adsForVideo(const ZRPPlayerVideo& video, const QList<double>& adTimes,
                      const QString& stationCallSign, const QString& playerId, AdsBlock completion,
                      ErrorBlock error);
+    // Once this returns no stored callback runs; one running at that moment is waited for (the
+    // layers below guarantee it), so callbacks must never block on the main thread.
     void cancelRequests();
 
     QString sessionId();

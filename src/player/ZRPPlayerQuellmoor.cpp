@@ -2,11 +2,14 @@
 
 #include "core/Config.h"
 #include "core/Device.h"
+#include "core/RunLoop.h"
 #include "core/Text.h"
-#include "core/WorkQueue.h"
 #include "net/HttpClient.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
+#include <atomic>
 
 namespace zrp {
 
@@ -66,16 +69,41 @@ QUrl ZRPPlayerQuellmoor::URLWithLogSource(const QString& logSource, int severity
     return QUrl::fromEncoded(url.toLatin1(), QUrl::StrictMode);
 }
 
+namespace {
+
+std::atomic<int> g_pendingSends{0};
+
+// The log's own client, so that records held by a slow log service never take a connection that
+// the player's service requests would need. Main thread.
+HttpClient& logClient()
+{
+    static QPointer<HttpClient> client;
+    if (!client)
+        client = new HttpClient(QCoreApplication::instance());
+    return *client;
+}
+
+} // namespace
+
 void ZRPPlayerQuellmoor::logSource(const QString& logSource, int severity, const QString& component,
                                    const QString& eventType, const QString& message,
                                    const Parameters& additionalParameters)
 {
     const QUrl url =
         URLWithLogSource(logSource, severity, component, eventType, message, additionalParameters);
-    WorkQueue::concurrent([url]() {
-        zrp::Error ignored;
-        HttpClient::sendSync(HttpRequest(url), &ignored);
+    // Sent without blocking any thread: a record held by a slow log service must not take a thread
+    // of the shared pool, which delivers every service answer of the player.
+    ++g_pendingSends;
+    RunLoop::post([url]() {
+        HttpRequest request(url);
+        request.timeoutMs = HttpClient::shared().defaultTimeoutMs();
+        logClient().send(request, [](const HttpResponse&, const zrp::Error&) { --g_pendingSends; });
     });
+}
+
+int ZRPPlayerQuellmoor::pendingSendCount()
+{
+    return g_pendingSends.load();
 }
 
 } // namespace zrp

@@ -18,8 +18,8 @@ public:
     };
     using Parameters = QMap<QString, QString>;
 
-    // Builds the URL on the calling thread and sends it on the shared background queue; the
-    // answer, or a failure, is ignored.
+    // Builds the URL on the calling thread and sends it asynchronously from the main loop, so no
+    // thread waits for the log service; the answer, or a failure, is ignored.
     static void logSource(const QString& logSource, int severity, const QString& component,
                           const QString& eventType, const QString& message,
                           const Parameters& additionalParameters);
@@ -27,6 +27,8 @@ public:
                                  const QString& eventType, const QString& message,
                                  const Parameters& additionalParameters);
     static QString severityName(int severity);
+    // Records handed over whose request has not ended yet (answered, failed or timed out).
+    static int pendingSendCount();
     // Escapes a query value so that it arrives whole: what may not stand in a URL, and the
     // query's own delimiters.
     static QString escapedValue(const QString& value);

@@ -186,41 +186,59 @@ void ZRPAPIWrapper::performRequest(const ZRPRequestPtr& request, CompletionBlock
     ZRPCommunication::sharedInstance().performRequest(request, weak_from_this());
 }
 
-bool ZRPAPIWrapper::takeEntry(const ZRPRequestPtr& request, Entry* out)
+bool ZRPAPIWrapper::findEntry(const ZRPRequestPtr& request, Entry* out) const
 {
     std::lock_guard lock(m_mutex);
-    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+    for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
         if (it->request == request) { // identity: the very request object
-            *out = std::move(it.value());
-            m_requests.erase(it);
+            if (out)
+                *out = it.value();
             return true;
         }
     }
     return false;
 }
 
+void ZRPAPIWrapper::removeEntry(const ZRPRequestPtr& request)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+        if (it->request == request) {
+            m_requests.erase(it);
+            return;
+        }
+    }
+}
+
+// The entry stays stored while its callback runs: a cancel then still finds the request and waits
+// at the dispatcher until the callback has returned, instead of returning while it runs.
 void ZRPAPIWrapper::didFinishWithData(const ZRPRequestPtr& request, const QByteArray& data)
 {
     Entry entry;
-    if (!takeEntry(request, &entry))
+    if (!findEntry(request, &entry))
         return; // cancelled, or its id was reused by a newer request
     Error error;
     const QVariant results = resultsFromData(data, &error);
-    if (error) {
-        if (entry.errorBlock)
-            entry.errorBlock(specificErrorWithError(error));
-    } else if (entry.completionBlock) {
-        entry.completionBlock(results);
+    // Reading the answer takes a while; a cancel meanwhile means no callback at all.
+    if (findEntry(request, nullptr)) {
+        if (error) {
+            if (entry.errorBlock)
+                entry.errorBlock(specificErrorWithError(error));
+        } else if (entry.completionBlock) {
+            entry.completionBlock(results);
+        }
     }
+    removeEntry(request);
 }
 
 void ZRPAPIWrapper::didFailWithError(const ZRPRequestPtr& request, const Error& error)
 {
     Entry entry;
-    if (!takeEntry(request, &entry))
+    if (!findEntry(request, &entry))
         return;
     if (entry.errorBlock)
         entry.errorBlock(specificErrorWithError(error));
+    removeEntry(request);
 }
 
 void ZRPAPIWrapper::cancelRequestWithId(const QString& requestId)

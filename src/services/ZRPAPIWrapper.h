@@ -56,6 +56,7 @@ public:
                       ErrorBlock error, const QString& requestId);
     void putJSONData(const QByteArray& json, const QString& url, CompletionBlock completion, ErrorBlock error,
                      const QString& requestId);
+    // Once this returns no callback of the request runs; one running at that moment is waited for.
     void cancelRequestWithId(const QString& requestId);
 
     const ZRPSigningInfo& signingInfo() const { return m_signingInfo; }
@@ -86,7 +87,8 @@ private:
         CompletionBlock completionBlock;
         ErrorBlock errorBlock;
     };
-    bool takeEntry(const ZRPRequestPtr& request, Entry* out);
+    bool findEntry(const ZRPRequestPtr& request, Entry* out) const;
+    void removeEntry(const ZRPRequestPtr& request);
     void sendForm(const QByteArray& method, const QString& params, const QString& url,
                   CompletionBlock completion, ErrorBlock error, const QString& requestId);
     void sendJSON(const QByteArray& method, const QByteArray& json, const QString& url,

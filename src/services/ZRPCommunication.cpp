@@ -33,14 +33,18 @@ void ZRPCommunication::performRequest(const ZRPRequestPtr& request,
         auto connection = getConnectionWithRequest(
             request,
             [this, delegate, request, identifier, slot](const QByteArray& body) {
-                removeConnection(identifier, slot->lock().get());
+                const auto connection = slot->lock();
+                beginDelivery(identifier, connection);
                 if (auto d = delegate.lock())
                     d->didFinishWithData(request, body);
+                endDelivery(identifier, connection.get());
             },
             [this, delegate, request, identifier, slot](const Error& error) {
-                removeConnection(identifier, slot->lock().get());
+                const auto connection = slot->lock();
+                beginDelivery(identifier, connection);
                 if (auto d = delegate.lock())
                     d->didFailWithError(request, error);
+                endDelivery(identifier, connection.get());
             });
         if (connection) {
             *slot = connection;
@@ -57,12 +61,17 @@ void ZRPCommunication::performRequest(const ZRPRequestPtr& request,
 
 void ZRPCommunication::cancelRequest(const ZRPRequestPtr& request)
 {
-    std::shared_ptr<ZRPConnection> connection;
+    QList<std::shared_ptr<ZRPConnection>> connections;
     {
         std::lock_guard lock(m_mutex);
-        connection = m_connectionsDictionary.take(identifierForRequest(request));
+        const QString identifier = identifierForRequest(request);
+        if (auto connection = m_connectionsDictionary.take(identifier))
+            connections << connection;
+        // Its outcome may be on its way to the delegate already: the connection's cancel waits
+        // for that delivery to end, so nothing reaches the delegate after this returns.
+        connections << m_delivering.values(identifier);
     }
-    if (connection)
+    for (const auto& connection : connections)
         connection->cancel();
 }
 
@@ -72,13 +81,27 @@ void ZRPCommunication::removeRequestFromArray(const ZRPRequestPtr& request)
     m_connectionsDictionary.remove(identifierForRequest(request));
 }
 
-void ZRPCommunication::removeConnection(const QString& identifier, const ZRPConnection* connection)
+void ZRPCommunication::beginDelivery(const QString& identifier,
+                                     const std::shared_ptr<ZRPConnection>& connection)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_connectionsDictionary.find(identifier);
     // Only this connection's own entry: a newer start of the same request may have replaced it.
-    if (it != m_connectionsDictionary.end() && (!connection || it.value().get() == connection))
+    if (it != m_connectionsDictionary.end() && (!connection || it.value() == connection))
         m_connectionsDictionary.erase(it);
+    if (connection)
+        m_delivering.insert(identifier, connection);
+}
+
+void ZRPCommunication::endDelivery(const QString& identifier, const ZRPConnection* connection)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_delivering.find(identifier); it != m_delivering.end() && it.key() == identifier; ++it) {
+        if (it.value().get() == connection) {
+            m_delivering.erase(it);
+            return;
+        }
+    }
 }
 
 bool ZRPCommunication::isRequestRegistered(const ZRPRequestPtr& request) const

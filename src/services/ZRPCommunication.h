@@ -3,6 +3,7 @@
 #include "ZRPConnection.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,8 @@ public:
     std::shared_ptr<ZRPConnection> getConnectionWithRequest(const ZRPRequestPtr& request,
                                                             ZRPConnection::CompletionBlock completion,
                                                             ZRPConnection::ErrorBlock error);
+    // Once this returns the delegate hears nothing of the request; an outcome being delivered at
+    // that moment is waited for.
     void cancelRequest(const ZRPRequestPtr& request);
     void removeRequestFromArray(const ZRPRequestPtr& request);
     static QString identifierForRequest(const ZRPRequestPtr& request);
@@ -39,11 +42,16 @@ public:
 
 private:
     ZRPCommunication() = default;
-    void removeConnection(const QString& identifier, const ZRPConnection* connection);
+    // Around a delegate call: the request leaves the registry first, as the delegate may start it
+    // again, but stays reachable for a cancel until the call has returned.
+    void beginDelivery(const QString& identifier, const std::shared_ptr<ZRPConnection>& connection);
+    void endDelivery(const QString& identifier, const ZRPConnection* connection);
 
     // Written from the caller's thread (start, cancel) and from the background queue (outcomes).
     mutable std::mutex m_mutex;
     QHash<QString, std::shared_ptr<ZRPConnection>> m_connectionsDictionary;
+    // Connections whose outcome is being handed to the delegate right now.
+    QMultiHash<QString, std::shared_ptr<ZRPConnection>> m_delivering;
 };
 
 } // namespace zrp

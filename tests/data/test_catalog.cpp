@@ -752,7 +752,8 @@ private slots:
         QTRY_VERIFY(server.requestCount() >= 1);
         QCOMPARE(QString::fromLatin1(server.requests().first().target), target);
         QCOMPARE(client.requests().size(), qsizetype(1));
-        const HttpRequest& sent = client.requests().first();
+        // A copy: requests() hands back a temporary list.
+        const HttpRequest sent = client.requests().first();
         QCOMPARE(sent.cachePolicy, CachePolicy::UseCache);
         QCOMPARE(sent.maxAgeSeconds, qint64(3600));
         QCOMPARE(sent.retryOnTimeoutCount, 3);

@@ -428,11 +428,14 @@ private slots:
         QTest::newRow("unknown iPhone") << "iPhone9,9" << 1024 << "Unknown iPhone" << 19 << false;
         QTest::newRow("unknown iPod") << "iPod9,1" << 1024 << "Unknown iPod" << 20 << false;
         QTest::newRow("unknown iPad") << "iPad9,1" << 1024 << "Unknown iPad" << 21 << false;
+        // The desktop host is the tablet whatever its architecture and window width.
         QTest::newRow("x86_64 wide") << "x86_64" << 1024 << "iPad Simulator" << 3 << false;
-        QTest::newRow("x86_64 narrow") << "x86_64" << 767 << "iPhone Simulator" << 2 << false;
+        QTest::newRow("x86_64 narrow") << "x86_64" << 767 << "iPad Simulator" << 3 << false;
         QTest::newRow("i386 at 768") << "i386" << 768 << "iPad Simulator" << 3 << false;
-        QTest::newRow("i86 narrow") << "i86" << 320 << "iPhone Simulator" << 2 << false;
-        QTest::newRow("aarch64") << "aarch64" << 1024 << "Unknown iOS device" << 0 << false;
+        QTest::newRow("i86 narrow") << "i86" << 320 << "iPad Simulator" << 3 << false;
+        QTest::newRow("aarch64") << "aarch64" << 1024 << "iPad Simulator" << 3 << false;
+        QTest::newRow("aarch64 narrow") << "aarch64" << 320 << "iPad Simulator" << 3 << false;
+        QTest::newRow("unknown model") << "AppleTV3,1" << 1024 << "Unknown iOS device" << 0 << false;
     }
 
     void platformFacts()

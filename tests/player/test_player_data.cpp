@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <QtTest>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using namespace zrp;
@@ -90,13 +92,19 @@ private slots:
     void adItem_data();
     void adItem();
     void adItemURLs();
+    void adMediaURLSchemes_data();
+    void adMediaURLSchemes();
     void adRequestURL();
+    void hostMachinesGetTheTabletAnswers_data();
+    void hostMachinesGetTheTabletAnswers();
 
     void videosForMediaIdOverHTTP();
     void secondRequestReplacesStoredCallbacks();
     void adTimesAskedOneAfterAnother();
     void errorAtSecondPositionFailsTheWholeRequest();
     void cancelDuringFirstPositionReportsNothing();
+    void cancelWaitsForACallbackUnderWay_data();
+    void cancelWaitsForACallbackUnderWay();
     void adsForVideoWithoutTimesDoesNothing();
     void sessionIdIsStable();
 
@@ -120,6 +128,7 @@ void TestPlayerData::cleanup()
 {
     ZRPPlayerData::sharedInstance().cancelRequests();
     Device::setPlatformNameForTesting(QString());
+    Device::setMainScreenWidthForTesting(-1);
     Config::shared().resetToDefaults();
 }
 
@@ -335,6 +344,31 @@ void TestPlayerData::adItemURLs()
     QVERIFY(plain.impressions.isEmpty());
 }
 
+void TestPlayerData::adMediaURLSchemes_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("http") << "http://ads.example/a.mp4" << true;
+    QTest::newRow("https") << "https://ads.example/a.mp4" << true;
+    QTest::newRow("upper-case scheme") << "HTTPS://ads.example/a.mp4" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("file with host") << "file://localhost/home/a.mp4" << false;
+    QTest::newRow("ftp") << "ftp://ads.example/a.mp4" << false;
+    QTest::newRow("data") << "data:video/mp4;base64,AAAA" << false;
+    QTest::newRow("no scheme") << "/tmp/a.mp4" << false;
+    QTest::newRow("http without host") << "http:///tmp/a.mp4" << false;
+}
+
+void TestPlayerData::adMediaURLSchemes()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, accepted);
+    const auto item = ZRPAdItem::adItemWithDictionary({{"adURL", url}, {"Duration", "00:00:15"}});
+    QCOMPARE(item.has_value(), accepted);
+    if (item)
+        QCOMPARE(item->adUrl, url);
+}
+
 void TestPlayerData::adRequestURL()
 {
     ZRPPlayerVideo v;
@@ -358,6 +392,38 @@ void TestPlayerData::adRequestURL()
     const QString url = ZRPPlayerLiveRailDataProvider::adRequestURL(v, "WXYZ", "p");
     QVERIFY(url.startsWith(QStringLiteral("http://ads/?LR_PUBLISHER_ID=9876&")));
     QVERIFY(url.contains(QStringLiteral("LR_TAGS=program_zrp_arts_and_crafts,localstation_WXYZ&")));
+}
+
+void TestPlayerData::hostMachinesGetTheTabletAnswers_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<int>("width");
+    QTest::newRow("x86_64 narrow window") << "x86_64" << 320;
+    QTest::newRow("x86_64 wide window") << "x86_64" << 1280;
+    QTest::newRow("i686 narrow window") << "i686" << 700;
+    QTest::newRow("aarch64") << "aarch64" << 1024;
+    QTest::newRow("riscv64 narrow window") << "riscv64" << 480;
+}
+
+void TestPlayerData::hostMachinesGetTheTabletAnswers()
+{
+    QFETCH(QString, machine);
+    QFETCH(int, width);
+    Device::setPlatformNameForTesting(machine);
+    Device::setMainScreenWidthForTesting(width);
+    const ZRPSigningInfo keys = ZRPPlayerVexoDataProvider::signingInfo();
+    QCOMPARE(keys.value("consumerKey"), Config::shared().value("player.tablet_consumer_key"));
+    QCOMPARE(keys.value("secretKey"), Config::shared().value("player.tablet_secret_key"));
+    const auto file = ZRPPlayerDataPicker::mediaFileFromOptions({mediaFile("iPhone-16x9", "phone"),
+                                                                 mediaFile("iPad-4x3", "tablet-4x3"),
+                                                                 mediaFile("iPad-16x9", "tablet")});
+    QVERIFY(file);
+    QCOMPARE(file->value("video_data_url").toString(), QStringLiteral("tablet"));
+    const QVariantList images{::image("iPhone-Small", "phone-small"), ::image("iPad-Small", "tablet-small"),
+                              ::image("iPhone-Medium", "phone-medium"),
+                              ::image("iPad-Large", "tablet-large")};
+    QCOMPARE(ZRPPlayerDataPicker::imageURLFromOptions(images), QStringLiteral("tablet-large"));
+    QCOMPARE(ZRPPlayerDataPicker::thumbnailURLFromOptions(images), QStringLiteral("phone-medium"));
 }
 
 void TestPlayerData::videosForMediaIdOverHTTP()
@@ -554,6 +620,65 @@ void TestPlayerData::cancelDuringFirstPositionReportsNothing()
     WorkQueue::waitForConcurrentIdle();
     QCOMPARE(r->count(), 0);
     QCOMPARE(m_server.requestCount("/liverail/"), 1);
+}
+
+void TestPlayerData::cancelWaitsForACallbackUnderWay_data()
+{
+    QTest::addColumn<bool>("ads");
+    QTest::newRow("video record") << false;
+    QTest::newRow("ads") << true;
+}
+
+void TestPlayerData::cancelWaitsForACallbackUnderWay()
+{
+    QFETCH(bool, ads);
+    m_server.on("/vexo/v1/videos/", LoopbackServer::Answer(200, "{\"results\": [" + videoJson(1) + "]}"));
+    serveAds();
+    // The callback is still running when the main thread cancels. It goes on once the cancel has
+    // returned, or after a second: a cancel that returned while the callback ran shows either way.
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool released = false;
+        std::atomic<bool> cancelReturned{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> endedAfterCancelReturned{0};
+        void run()
+        {
+            ++calls;
+            std::unique_lock lock(mutex);
+            entered = true;
+            cv.wait_for(lock, std::chrono::seconds(1), [this] { return released; });
+            if (cancelReturned)
+                ++endedAfterCancelReturned;
+        }
+    };
+    auto held = std::make_shared<Held>();
+    auto fail = [held](const Error&) { held->run(); };
+    if (ads) {
+        ZRPPlayerVideo v;
+        ZRPPlayerData::sharedInstance().adsForVideo(
+            v, {0}, "WXYZ", "p1", [held](const QList<ZRPAdItem>&) { held->run(); }, fail);
+    } else {
+        ZRPPlayerData::sharedInstance().videosForTPMediaId(
+            "1", [held](const QList<ZRPPlayerVideo>&) { held->run(); }, fail);
+    }
+    QTRY_VERIFY(([&] {
+        std::lock_guard lock(held->mutex);
+        return held->entered;
+    }()));
+    ZRPPlayerData::sharedInstance().cancelRequests();
+    held->cancelReturned = true;
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+        held->cv.notify_all();
+    }
+    WorkQueue::waitForConcurrentIdle();
+    QCOMPARE(held->calls.load(), 1);
+    QCOMPARE(held->endedAfterCancelReturned.load(), 0);
 }
 
 void TestPlayerData::adsForVideoWithoutTimesDoesNothing()

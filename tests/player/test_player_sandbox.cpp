@@ -1,5 +1,7 @@
+#include "SandboxControl.h"
 #include "SandboxServer.h"
 #include "ZRPPlayerData.h"
+#include "ZRPPlayerQuellmoor.h"
 #include "ZRPVideoPlayerTracker.h"
 #include "analytics/AnalyticsTracker.h"
 #include "core/Config.h"
@@ -10,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QtTest>
 #include <atomic>
 #include <mutex>
@@ -42,14 +45,18 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
 
     void videoRecordFromTheCatalog();
     void adsFromTheAdServer();
     void failingPublisherFailsTheAdRequest();
     void trackerRecordsReachTheLogService();
+    void slowLogServiceHoldsNoPlayerAnswer();
 
 private:
     QJsonObject getJson(const QString& path);
+    QString anyMediaId();
+    int logRequestCount();
     std::shared_ptr<AdResults> askForAds(const ZRPPlayerVideo& video, const QList<double>& times);
     std::unique_ptr<SandboxServer> m_sandbox;
 };
@@ -73,6 +80,17 @@ void TestPlayerSandbox::init()
     Config::shared().resetToDefaults();
     Config::shared().rebindToSandbox(m_sandbox->baseUrl());
     ZRPPlayerData::resetSharedInstanceForTesting();
+}
+
+void TestPlayerSandbox::cleanup()
+{
+    // Faults left by a failed case, and the delays they hold, end here.
+    test::sandboxControl(m_sandbox->baseUrl(), "/_sandbox/faults", "DELETE");
+}
+
+int TestPlayerSandbox::logRequestCount()
+{
+    return int(getJson("/_sandbox/requests?prefix=/log/").value("requests").toArray().size());
 }
 
 QJsonObject TestPlayerSandbox::getJson(const QString& path)
@@ -108,34 +126,47 @@ std::shared_ptr<AdResults> TestPlayerSandbox::askForAds(const ZRPPlayerVideo& vi
     return r;
 }
 
+QString TestPlayerSandbox::anyMediaId()
+{
+    // Asked with the player's own pair, so the catalog's signature check applies.
+    auto wrapper = ZRPAPIWrapper::wrapperOfType(ZRPAPITypeVexo, ZRPPlayerVexoDataProvider::signingInfo());
+    struct Listing
+    {
+        std::mutex mutex;
+        QVariantList listed;
+        bool done = false;
+    };
+    auto listing = std::make_shared<Listing>();
+    wrapper->getDataFromUrl(
+        Config::shared().value("catalog.base_url") + "videos/?filter_availability_status=Available",
+        [listing](const QVariant& results) {
+            std::lock_guard lock(listing->mutex);
+            listing->listed = results.toList();
+            listing->done = true;
+        },
+        [listing](const Error& e) {
+            std::lock_guard lock(listing->mutex);
+            qWarning("%s", qPrintable(e.description()));
+            listing->done = true;
+        },
+        "list");
+    if (!QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(listing->mutex);
+                return listing->done;
+            },
+            10000))
+        return QString();
+    std::lock_guard lock(listing->mutex);
+    return listing->listed.value(0).toMap().value("tp_media_object_id").toString();
+}
+
 void TestPlayerSandbox::videoRecordFromTheCatalog()
 {
     // Any media id the catalog knows, then the player's own request for it, signed with its pair.
-    auto wrapper = ZRPAPIWrapper::wrapperOfType(ZRPAPITypeVexo, ZRPPlayerVexoDataProvider::signingInfo());
-    std::mutex mutex;
-    QVariantList listed;
-    bool listedDone = false;
-    wrapper->getDataFromUrl(
-        Config::shared().value("catalog.base_url") + "videos/?filter_availability_status=Available",
-        [&](const QVariant& results) {
-            std::lock_guard lock(mutex);
-            listed = results.toList();
-            listedDone = true;
-        },
-        [&](const Error& e) {
-            std::lock_guard lock(mutex);
-            qWarning("%s", qPrintable(e.description()));
-            listedDone = true;
-        },
-        "list");
-    QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 std::lock_guard lock(mutex);
-                                 return listedDone;
-                             }()),
-                             10000);
-    QVERIFY(!listed.isEmpty());
-    const QString mediaId = listed.first().toMap().value("tp_media_object_id").toString();
+    const QString mediaId = anyMediaId();
     QVERIFY(!mediaId.isEmpty());
+    std::mutex mutex;
 
     auto videos = std::make_shared<QList<ZRPPlayerVideo>>();
     auto calls = std::make_shared<std::atomic<int>>(0);
@@ -228,6 +259,37 @@ void TestPlayerSandbox::trackerRecordsReachTheLogService()
              QStringLiteral("Video is available only in US http://v/a b&c"));
     QCOMPARE(params.value("x_video_length").toString(), QStringLiteral("1500"));
     QCOMPARE(params.value("x_session_id").toString(), ZRPPlayerData::sharedInstance().sessionId());
+}
+
+void TestPlayerSandbox::slowLogServiceHoldsNoPlayerAnswer()
+{
+    const QString mediaId = anyMediaId();
+    QVERIFY(!mediaId.isEmpty());
+    QTRY_COMPARE(ZRPPlayerQuellmoor::pendingSendCount(), 0); // records of earlier cases have ended
+
+    // As many records as the shared pool has threads, each held by the log service for two
+    // minutes: twice as long as any wait below.
+    const int records = QThreadPool::globalInstance()->maxThreadCount();
+    const int before = logRequestCount();
+    QString error;
+    QVERIFY2(
+        m_sandbox->addFault(QStringLiteral("prefix=/log/,count=%1,delay_ms=120000").arg(records), &error),
+        qPrintable(error));
+    for (int i = 0; i < records; ++i)
+        ZRPPlayerQuellmoor::logSource("vexo-mobile-ga-ipad", 2, "video player", "video playback error",
+                                      QStringLiteral("record %1").arg(i), {});
+    QTRY_COMPARE_WITH_TIMEOUT(logRequestCount() - before, records, 20000);
+
+    // The player's answer still arrives while every record waits for its log answer.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ZRPPlayerData::sharedInstance().videosForTPMediaId(
+        mediaId, [calls](const QList<ZRPPlayerVideo>&) { ++*calls; },
+        [calls](const Error& e) {
+            qWarning("%s", qPrintable(e.description()));
+            ++*calls;
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(calls->load(), 1, 30000);
+    QCOMPARE(ZRPPlayerQuellmoor::pendingSendCount(), records);
 }
 
 QTEST_MAIN(TestPlayerSandbox)

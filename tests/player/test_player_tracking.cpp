@@ -85,6 +85,7 @@ void TestPlayerTracking::init()
 
 void TestPlayerTracking::cleanup()
 {
+    QTRY_COMPARE(ZRPPlayerQuellmoor::pendingSendCount(), 0);
     WorkQueue::waitForConcurrentIdle();
     m_analytics.reset();
     m_store.reset();
@@ -162,14 +163,13 @@ void TestPlayerTracking::logIsSentOffTheCallersThreadAndNeverRetried()
     ZRPPlayerQuellmoor::logSource("src", 0, "video player", "t", "m", {});
     QTRY_COMPARE(m_server.activeCount(), 1);
     m_server.releaseHeld();
-    QTRY_COMPARE(m_server.activeCount(), 0);
-    WorkQueue::waitForConcurrentIdle();
+    QTRY_COMPARE(ZRPPlayerQuellmoor::pendingSendCount(), 0);
     QCOMPARE(logRequests().size(), 1);
 
     // An unreachable service: nothing to see, nothing to wait for.
     Config::shared().setValue("log.base_url", "http://127.0.0.1:1/log/");
     ZRPPlayerQuellmoor::logSource("src", 0, "video player", "t", "m", {});
-    WorkQueue::waitForConcurrentIdle();
+    QTRY_COMPARE(ZRPPlayerQuellmoor::pendingSendCount(), 0);
 }
 
 void TestPlayerTracking::deviceFactsOfUnknownModels()
@@ -326,9 +326,9 @@ void TestPlayerTracking::hostCallbacksAndRemoval()
         tracker.trackEvent(e);
     QCOMPARE(hostCalls, 1);
     QCOMPARE(replaced, 1);
-    // Nothing went to the log service: a request to a probe path returns after any log request would have
-    // been sent.
-    WorkQueue::waitForConcurrentIdle();
+    // Nothing went to the log service: a record is counted as pending from the moment it is handed
+    // over.
+    QCOMPARE(ZRPPlayerQuellmoor::pendingSendCount(), 0);
     QCOMPARE(logRequests().size(), 0);
     QCOMPARE(m_analytics->queuedHitCount(), 0);
 }

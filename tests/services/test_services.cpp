@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using namespace zrp;
@@ -79,6 +80,70 @@ ZRPAPIWrapper::ErrorBlock errorInto(const std::shared_ptr<Outcome>& o)
     };
 }
 
+// Holds a background delivery at a point of the test's choosing until released; a wait that is
+// never released ends after `boundMs`, so a wrong implementation cannot hang the test.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+
+    void pass(int boundMs)
+    {
+        std::unique_lock lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return released; });
+    }
+    bool hasEntered()
+    {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+// An adapter whose reading of an answer waits at a gate: the delivery has begun, the callback
+// has not run yet.
+class GatedSearchWrapper : public ZRPSearchWrapper
+{
+public:
+    GatedSearchWrapper() : ZRPSearchWrapper(ZRPSigningInfo()) {}
+    Gate gate;
+    QVariant resultsFromData(const QByteArray& data, Error* error) override
+    {
+        gate.pass(10000);
+        return ZRPSearchWrapper::resultsFromData(data, error);
+    }
+};
+
+// A delegate that is still busy with an outcome when the test cancels the request.
+class GatedDelegate : public ZRPCommunicationDelegate
+{
+public:
+    Gate gate;
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> endedAfterCancelReturned{0};
+    void didFinishWithData(const ZRPRequestPtr&, const QByteArray&) override { held(); }
+    void didFailWithError(const ZRPRequestPtr&, const Error&) override { held(); }
+
+private:
+    void held()
+    {
+        ++calls;
+        gate.pass(1000);
+        if (cancelReturned)
+            ++endedAfterCancelReturned;
+    }
+};
+
 ZRPSigningInfo catalogInfo()
 {
     return {{"consumerKey", "KEY"}, {"secretKey", "SECRET"}, {"nonce", "N1"}, {"timestamp", "1700000000"}};
@@ -120,6 +185,7 @@ private slots:
     void nullRequestFailsAtOnceWith1001();
     void cancelIsSilentAndClearsTheRegistry();
     void cancellingAnUnknownRequestDoesNothing();
+    void cancelWaitsForADeliveryUnderWay();
     void redirectKeepsOnlyTheLastBody();
     void nothingIsCached();
 
@@ -130,6 +196,7 @@ private slots:
     void rebuiltErrors_data();
     void rebuiltErrors();
     void cancelRequestWithIdIsSilent();
+    void cancelWhileAnAnswerIsReadSkipsTheCallback();
 
 private:
     LoopbackServer m_server;
@@ -554,6 +621,33 @@ void TestServices::cancellingAnUnknownRequestDoesNothing()
     QCOMPARE(d->out.count(), 1);
 }
 
+void TestServices::cancelWaitsForADeliveryUnderWay()
+{
+    m_server.on("/gated", LoopbackServer::Answer(200, "body"));
+    auto delegate = std::make_shared<GatedDelegate>();
+    auto request = std::make_shared<ZRPURLRequest>(m_server.url("/gated").toString());
+    auto& comm = ZRPCommunication::sharedInstance();
+    comm.performRequest(request, delegate);
+    QTRY_VERIFY(delegate->gate.hasEntered()); // the delegate is busy with the answer
+    // The cancel comes from another thread so that this one can let the delegate go on. The
+    // delegate is let go once the cancel has returned, or after a second, whichever comes first:
+    // a cancel that returned while the delegate still ran shows in either order.
+    std::atomic<bool> cancelled{false};
+    std::unique_ptr<QThread> canceller(QThread::create([&] {
+        comm.cancelRequest(request);
+        delegate->cancelReturned = true;
+        cancelled = true;
+    }));
+    canceller->start();
+    (void)QTest::qWaitFor([&] { return cancelled.load(); }, 1000);
+    delegate->gate.release();
+    QVERIFY(canceller->wait(10000));
+    WorkQueue::waitForConcurrentIdle(); // the delegate has ended
+    QCOMPARE(delegate->calls.load(), 1);
+    QCOMPARE(delegate->endedAfterCancelReturned.load(), 0);
+    QVERIFY(!comm.isRequestRegistered(request));
+}
+
 void TestServices::redirectKeepsOnlyTheLastBody()
 {
     LoopbackServer::Answer moved = LoopbackServer::Answer::redirect(302, m_server.url("/target").toEncoded());
@@ -724,6 +818,24 @@ void TestServices::cancelRequestWithIdIsSilent()
     m_server.on("/search/ok", LoopbackServer::Answer(200, "[]"));
     w->getDataFromUrl(m_server.url("/search/ok").toString(), completionInto(probe), errorInto(probe), "p");
     QTRY_COMPARE(probe->count(), 1);
+    WorkQueue::waitForConcurrentIdle();
+    QCOMPARE(o->count(), 0);
+}
+
+void TestServices::cancelWhileAnAnswerIsReadSkipsTheCallback()
+{
+    m_server.on("/search/gated", LoopbackServer::Answer(200, "[]"));
+    auto w = std::make_shared<GatedSearchWrapper>();
+    auto o = std::make_shared<Outcome>();
+    w->getDataFromUrl(m_server.url("/search/gated").toString(), completionInto(o), errorInto(o), "g");
+    QTRY_VERIFY(w->gate.hasEntered()); // the answer is being read on the background queue
+    // Cancelled from another thread, which waits for the reading to end; the request leaving the
+    // wrapper's table shows the cancel is under way.
+    std::unique_ptr<QThread> canceller(QThread::create([w] { w->cancelRequestWithId("g"); }));
+    canceller->start();
+    QTRY_COMPARE(w->requestCount(), 0);
+    w->gate.release();
+    QVERIFY(canceller->wait(10000));
     WorkQueue::waitForConcurrentIdle();
     QCOMPARE(o->count(), 0);
 }

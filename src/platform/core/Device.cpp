@@ -124,9 +124,13 @@ const QHash<QString, QString>& descriptionTable()
     return table;
 }
 
-bool isSimulatorName(const QString& name)
+// Device models read "<family><major>,<minor>"; a name without the comma is the CPU architecture
+// of the desktop host ("x86_64", "aarch64", "i686"). The client is a tablet application on every
+// host and in a window of any width, so a host always stands in for a tablet: anything else would
+// pick the phone key, stream and images.
+bool isHostMachine(const QString& name)
 {
-    return name.endsWith(QLatin1String("86")) || name == QLatin1String("x86_64");
+    return !name.contains(QLatin1Char(','));
 }
 
 } // namespace
@@ -186,9 +190,8 @@ QString platformDescription()
         return QStringLiteral("Unknown iPod");
     if (name.startsWith(QLatin1String("iPad")))
         return QStringLiteral("Unknown iPad");
-    if (isSimulatorName(name))
-        return mainScreenWidthPoints() < 768 ? QStringLiteral("iPhone Simulator")
-                                             : QStringLiteral("iPad Simulator");
+    if (isHostMachine(name))
+        return QStringLiteral("iPad Simulator");
     return QStringLiteral("Unknown iOS device");
 }
 
@@ -235,8 +238,8 @@ int platformType()
         return 20;
     if (starts("iPad"))
         return 21;
-    if (isSimulatorName(n))
-        return mainScreenWidthPoints() < 768 ? 2 : 3;
+    if (isHostMachine(n))
+        return 3;
     return 0;
 }
 

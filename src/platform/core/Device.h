@@ -21,6 +21,8 @@ QString systemVersion();
 
 // The machine identifier ("hw.machine" on the tablet; the CPU architecture here, e.g. "x86_64").
 QString platformName();
+// The host's own architecture is described as the tablet ("iPad Simulator", type 3), whatever
+// the window's width.
 QString platformDescription();
 int platformType();
 bool supportsSystemMirroring();
