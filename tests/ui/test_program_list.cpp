@@ -605,6 +605,10 @@ private slots:
         ProgramListViewController* list = nullptr;
         QTRY_VERIFY((list = qobject_cast<ProgramListViewController*>(hub->activeController())));
         QTRY_VERIFY(list->isLoaded());
+        // The offline hub's connection alert would keep every key to itself: the viewer closes it.
+        for (ui::AlertView* alert : ui::AlertView::visibleAlerts())
+            alert->clickButtonAtIndex(0);
+        QTRY_VERIFY(ui::AlertView::visibleAlerts().isEmpty());
         ProgramGridView* grid = list->gridView();
         grid->setFocus();
         QTRY_VERIFY(grid->hasFocus());
