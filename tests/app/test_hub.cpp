@@ -7,6 +7,7 @@
 #include "catalog/VEXOProgram.h"
 #include "core/Clock.h"
 #include "core/Config.h"
+#include "core/RunLoop.h"
 #include "net/HttpClient.h"
 #include "net/Reachability.h"
 #include "notify/PushClient.h"
@@ -241,13 +242,21 @@ private slots:
         QCOMPARE(onlyAlert()->tag(), 1);
     }
 
+    // Work the hub posted before this call has run once a turn posted now has run.
+    static void waitForPostedWork()
+    {
+        bool turned = false;
+        RunLoop::post([&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+    }
+
     void connectionLossAlertsExceptDuringPlaybackAndCancelIsRemembered()
     {
         start(Reachability::ReachableViaWiFi);
         QTRY_VERIFY(hub()->activeController());
         hub()->setVideoPlayerPresented(true);
         m_reach->setStatus(Reachability::NotReachable);
-        QTest::qWait(10);
+        waitForPostedWork();
         QVERIFY(AlertView::visibleAlerts().isEmpty());
 
         hub()->setVideoPlayerPresented(false);
@@ -259,7 +268,7 @@ private slots:
         QVERIFY(hub()->reachabilityAlert());
         m_reach->setStatus(Reachability::ReachableViaWiFi);
         m_reach->setStatus(Reachability::NotReachable);
-        QTest::qWait(10);
+        waitForPostedWork();
         QVERIFY(AlertView::visibleAlerts().isEmpty());
     }
 

@@ -669,8 +669,13 @@ private slots:
         view.setImageURL(QUrl());
         QVERIFY(!view.isLoading());
         server.releaseHeld();
-        QTest::qWait(50);
-        QCOMPARE(loaded.count(), 1);
+        // Once the held answer has gone out, a later image from the same server loads; the old
+        // answer, sent first, would have landed by then.
+        QTRY_COMPARE(server.activeCount(), 0);
+        view.setImageURL(server.url(QStringLiteral("/ok.png")));
+        QTRY_COMPARE(loaded.count(), 2);
+        QCOMPARE(view.image().size(), QSize(8, 6));
+        view.setImageURL(QUrl());
         QVERIFY(!view.hasLoadedImage());
     }
 };
