@@ -8,6 +8,8 @@
 #include "ui/PopoverController.h"
 #include "ui/RemoteImageView.h"
 #include "ui/TableView.h"
+#include "net/DownloadCache.h"
+#include "net/HttpClient.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -19,6 +21,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zrp;
@@ -677,6 +680,33 @@ private slots:
         QCOMPARE(view.image().size(), QSize(8, 6));
         view.setImageURL(QUrl());
         QVERIFY(!view.hasLoadedImage());
+    }
+
+    // Only an answer that decodes goes into the download cache: a page served as an image would
+    // otherwise come back from the cache as a failure until it expires.
+    void remoteImageStoresOnlyImages()
+    {
+        test::LoopbackServer server;
+        server.on("/ok.png", test::LoopbackServer::Answer(200, pngBytes()));
+        server.on("/page.png", test::LoopbackServer::Answer(200, "<html>a page, not an image</html>"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        DownloadCache cache(dir.filePath(QStringLiteral("http-cache")));
+        HttpClient client;
+        client.setCache(&cache);
+
+        RemoteImageView view(m_window);
+        view.setHttpClient(&client);
+        view.setCachePolicy(CachePolicy::UseCache, 3600);
+        QSignalSpy loaded(&view, &RemoteImageView::imageDidLoad);
+        QSignalSpy failed(&view, &RemoteImageView::imageDidFail);
+
+        view.setImageURL(server.url(QStringLiteral("/page.png")));
+        QTRY_COMPARE(failed.count(), 1);
+        QVERIFY(!cache.lookup(server.url(QStringLiteral("/page.png"))).has_value());
+        view.setImageURL(server.url(QStringLiteral("/ok.png")));
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY(cache.lookup(server.url(QStringLiteral("/ok.png"))).has_value());
     }
 };
 

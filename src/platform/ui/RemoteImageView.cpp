@@ -48,6 +48,8 @@ void RemoteImageView::setImageURL(const QUrl& url)
     req.timeoutMs = m_timeoutMs;
     req.cachePolicy = m_cachePolicy;
     req.maxAgeSeconds = m_maxAge;
+    // A page served under an image URL must not be served again from the cache as that image.
+    req.storeIf = [](const HttpResponse& r) { return !QImage::fromData(r.body).isNull(); };
     HttpClient* client = m_client ? m_client.data() : &HttpClient::shared();
     QPointer<RemoteImageView> self(this);
     m_task = client->send(req, [self](const HttpResponse& r, const Error& e) {
