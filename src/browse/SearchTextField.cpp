@@ -15,10 +15,14 @@ SearchTextField::SearchTextField(QWidget* parent) : QLineEdit(parent)
     setTextMargins(kTextInset, 0, 8, 0);
     setFont(Theme::font(16));
     setClearButtonEnabled(true);
+    // The field's own sheet outranks the kit's, so it repeats the kit's hover edge and focus ring.
     setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
-                                 "border-radius: %4px; }")
+                                 "border-radius: %4px; }"
+                                 "QLineEdit:hover { border-color: %5; }"
+                                 "QLineEdit:focus { border: 2px solid %6; }")
                       .arg(Theme::surfaceRaised.name(), Theme::text.name(), Theme::separator.name())
-                      .arg(Theme::cornerRadius));
+                      .arg(Theme::cornerRadius)
+                      .arg(Theme::hoverBorder.name(), Theme::accent.name()));
 }
 
 void SearchTextField::keyPressEvent(QKeyEvent* e)

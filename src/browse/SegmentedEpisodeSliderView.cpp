@@ -8,6 +8,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScroller>
@@ -18,6 +19,22 @@
 using namespace zrp::ui;
 
 namespace {
+// The keyboard's focus, drawn over the thumbnails, which would cover anything painted below them.
+class FocusRing : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Theme::accent, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::cornerRadius, Theme::cornerRadius);
+    }
+};
 constexpr int kPortraitWidth = 768;
 constexpr int kOneRowHeight = 198;
 constexpr int kEdgeFadeWidth = 24;
@@ -73,6 +90,10 @@ SegmentedEpisodeSliderView::SegmentedEpisodeSliderView(QWidget* parent) : QWidge
     left->setObjectName(QStringLiteral("SliderFadeLeft"));
     auto* right = edgeFade(QStringLiteral(":/Gradient-Right.png"), this);
     right->setObjectName(QStringLiteral("SliderFadeRight"));
+    m_focusRing = new FocusRing(this);
+    m_focusRing->setObjectName(QStringLiteral("SliderFocusRing"));
+    m_focusRing->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_focusRing->hide();
 }
 
 SegmentedEpisodeSliderView::~SegmentedEpisodeSliderView()
@@ -325,6 +346,22 @@ void SegmentedEpisodeSliderView::layoutThumbnails()
         right->setVisible(!isGridLayout());
         right->raise();
     }
+    m_focusRing->setGeometry(rect());
+    m_focusRing->raise();
+}
+
+void SegmentedEpisodeSliderView::focusInEvent(QFocusEvent* e)
+{
+    QWidget::focusInEvent(e);
+    m_focusRing->setGeometry(rect());
+    m_focusRing->show();
+    m_focusRing->raise();
+}
+
+void SegmentedEpisodeSliderView::focusOutEvent(QFocusEvent* e)
+{
+    QWidget::focusOutEvent(e);
+    m_focusRing->hide();
 }
 
 void SegmentedEpisodeSliderView::resizeEvent(QResizeEvent*)

@@ -64,6 +64,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     void buildThumbnails(const QString& segment, const QVariantList& records);
@@ -86,4 +88,5 @@ private:
     ImageRequestQueue* m_requests = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_content = nullptr;
+    QWidget* m_focusRing = nullptr; // over the thumbnails while the slider has the keyboard's focus
 };

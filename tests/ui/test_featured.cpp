@@ -1,3 +1,4 @@
+#include "FocusLook.h"
 #include "LoopbackServer.h"
 #include "SandboxServer.h"
 #include "analytics/AnalyticsTracker.h"
@@ -876,6 +877,30 @@ private slots:
         slider->changeSegment(QStringLiteral("Previews"));
         for (EpisodeThumbnailView* v : slider->episodeThumbnailViews(QStringLiteral("Previews")))
             QTRY_VERIFY(v->hasLoadedImage());
+    }
+
+    // Once loaded, every control of the screen the keyboard can reach shows its focus, unlike
+    // hover.
+    void featuredFocusIsVisible()
+    {
+        startHub();
+        serveGroups(sampleGroups());
+        auto featured = showFeatured();
+        QTRY_VERIFY(!ContainerViewController::sharedInstance()->loadingView()->isShowing());
+        QCOMPARE(featured->previewEpisodes()->size(), 3);
+        // The offline hub's connection alert would keep the keys to itself.
+        for (ui::AlertView* alert : ui::AlertView::visibleAlerts())
+            alert->clickButtonAtIndex(0);
+        QTRY_VERIFY(ui::AlertView::visibleAlerts().isEmpty());
+        QWidget* v = featured->view();
+        v->setStyleSheet(ui::Theme::styleSheet()); // as the hub passes it to the screens it hosts
+        v->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(v));
+        int checked = 0;
+        test::checkFocusLooks(v, &checked);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(checked >= 3); // the promos, their page dots, the slider
     }
 
     void featuredFailureStopsTheChain_data()

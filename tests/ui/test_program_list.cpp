@@ -1,3 +1,4 @@
+#include "FocusLook.h"
 #include "LoopbackServer.h"
 #include "SandboxControl.h"
 #include "SandboxServer.h"
@@ -640,6 +641,26 @@ private slots:
         UnavailableViewController* page = nullptr;
         QTRY_VERIFY((page = qobject_cast<UnavailableViewController*>(hub->activeController())));
         QCOMPARE(page->pageProgram()->title(), found.at(4).title());
+    }
+
+    // Once loaded, every control of the screen the keyboard can reach shows its focus, unlike
+    // hover.
+    void focusIsVisible()
+    {
+        ContainerViewController* hub = startHub();
+        servePrograms(sampleCatalog());
+        hub->popupPrograms();
+        ProgramListViewController* list = nullptr;
+        QTRY_VERIFY((list = qobject_cast<ProgramListViewController*>(hub->activeController())));
+        QTRY_VERIFY(list->isLoaded());
+        for (ui::AlertView* alert : ui::AlertView::visibleAlerts())
+            alert->clickButtonAtIndex(0);
+        QTRY_VERIFY(ui::AlertView::visibleAlerts().isEmpty());
+        int checked = 0;
+        test::checkFocusLooks(list->view(), &checked);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(checked >= 3); // the tabs, the search field, the grid
     }
 
     // ---------------------------------------------------------------- the embedded network
