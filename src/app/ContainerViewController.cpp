@@ -500,15 +500,18 @@ void ContainerViewController::showConnectionAlert(int tag)
         const int t = alert->tag();
         m_reachabilityAlert = nullptr;
         alert->deleteLater();
-        if (t == 2) {
-            loadFeatured();
-            // Launched offline: watch the connection from now on, as a normal launch does.
-            if (!m_observing) {
-                m_observing = true;
-                connect(reachability(), &Reachability::statusChanged, this,
-                        [this] { connectivityChanged(); });
-            }
-        }
+        if (t == 2)
+            openAfterOfflineLaunch();
+    });
+    // Closed without a button (the splash closes every alert): forgotten, so a later loss of the
+    // connection alerts again. The hub launched offline has nothing on show; it asks again when
+    // the splash goes.
+    connect(alert, &AlertView::didDismissWithButtonIndex, this, [this, alert](int index) {
+        if (index >= 0 || m_reachabilityAlert != alert)
+            return;
+        m_reachabilityAlert = nullptr;
+        m_offlineLaunchAlertClosed = alert->tag() == 2;
+        alert->deleteLater();
     });
     QPointer<AlertView> a(alert);
     RunLoop::post(
@@ -517,6 +520,16 @@ void ContainerViewController::showConnectionAlert(int tag)
                 a->show();
         },
         this);
+}
+
+void ContainerViewController::openAfterOfflineLaunch()
+{
+    loadFeatured();
+    // Launched offline: watch the connection from now on, as a normal launch does.
+    if (!m_observing) {
+        m_observing = true;
+        connect(reachability(), &Reachability::statusChanged, this, [this] { connectivityChanged(); });
+    }
 }
 
 void ContainerViewController::connectivityChanged()
@@ -842,6 +855,13 @@ void ContainerViewController::hideSplashImage()
 {
     delete m_splashImage.data();
     m_splashImage = nullptr;
+    if (m_offlineLaunchAlertClosed && isViewLoaded()) {
+        m_offlineLaunchAlertClosed = false;
+        if (isConnectedToInternet())
+            openAfterOfflineLaunch();
+        else
+            showConnectionAlert(2);
+    }
 }
 
 void ContainerViewController::cleanupViews()
@@ -876,6 +896,7 @@ void ContainerViewController::cleanupViews()
     }
     delete m_reachabilityAlert.data();
     m_reachabilityAlert = nullptr;
+    m_offlineLaunchAlertClosed = false;
     if (m_modalWebView)
         closeModalWebView(nullptr);
     if (m_shareActionSheet)

@@ -143,6 +143,7 @@ private:
     void reloadSection(SectionViewController* failed);
     void connectivityChanged();
     void showConnectionAlert(int tag);
+    void openAfterOfflineLaunch(); // the featured screen, and from then on the connection watched
     void togglePopover(zrp::ui::PopoverController*& popover, std::function<zrp::ui::ViewController*()> make,
                        QWidget* sender);
     zrp::Reachability* reachability() const;
@@ -176,6 +177,7 @@ private:
 
     QPointer<zrp::Reachability> m_reachabilityOverride;
     QPointer<zrp::ui::AlertView> m_reachabilityAlert;
+    bool m_offlineLaunchAlertClosed = false; // by the splash: asked again when it goes
     QPointer<QWidget> m_splashImage;
     QPointer<zrp::ui::ActionSheet> m_shareActionSheet;
     QPointer<BuyActionSheet> m_buyActionSheet;

@@ -272,6 +272,64 @@ private slots:
         QVERIFY(AlertView::visibleAlerts().isEmpty());
     }
 
+    // The connection alert closed by the splash, not by a button, is forgotten: a later loss
+    // of the connection alerts again, and the hub launched offline asks again once the splash
+    // goes (or opens the featured screen when the connection came back meanwhile).
+    void connectionAlertClosedBySplash_data()
+    {
+        QTest::addColumn<bool>("launchedOffline");
+        QTest::addColumn<bool>("backOnline");
+        QTest::newRow("launched offline, still offline") << true << false;
+        QTest::newRow("launched offline, back online") << true << true;
+        QTest::newRow("lost later") << false << false;
+    }
+
+    void connectionAlertClosedBySplash()
+    {
+        QFETCH(bool, launchedOffline);
+        QFETCH(bool, backOnline);
+        if (launchedOffline) {
+            start(Reachability::NotReachable);
+        } else {
+            start(Reachability::ReachableViaWiFi);
+            QTRY_VERIFY(hub()->activeController());
+            m_reach->setStatus(Reachability::NotReachable);
+        }
+        QTRY_VERIFY(onlyAlert());
+        QCOMPARE(onlyAlert()->tag(), launchedOffline ? 2 : 1);
+        hub()->showSplashImage();
+        QVERIFY(AlertView::visibleAlerts().isEmpty());
+        QVERIFY(!hub()->reachabilityAlert());
+        if (backOnline)
+            m_reach->setStatus(Reachability::ReachableViaWiFi);
+        hub()->hideSplashImage();
+
+        if (!launchedOffline) {
+            waitForPostedWork();
+            QVERIFY(AlertView::visibleAlerts().isEmpty()); // closed, not shown again
+            m_reach->setStatus(Reachability::ReachableViaWiFi);
+            m_reach->setStatus(Reachability::NotReachable);
+            QTRY_VERIFY(onlyAlert());
+            QCOMPARE(onlyAlert()->tag(), 1);
+            return;
+        }
+        if (!backOnline) {
+            // The hub has nothing on show: it asks again, and "Retry" works as at launch.
+            QTRY_VERIFY(onlyAlert());
+            QCOMPARE(onlyAlert()->tag(), 2);
+            QCOMPARE(hub()->reachabilityAlert(), onlyAlert());
+            m_reach->setStatus(Reachability::ReachableViaWiFi);
+            onlyAlert()->clickButtonAtIndex(1);
+        }
+        QTRY_VERIFY(hub()->activeController());
+        QCOMPARE(hub()->activeController()->sectionTitle(), QStringLiteral("Spotlight"));
+        QVERIFY(AlertView::visibleAlerts().isEmpty());
+        // From now on a lost connection is noticed too.
+        m_reach->setStatus(Reachability::NotReachable);
+        QTRY_VERIFY(onlyAlert());
+        QCOMPARE(onlyAlert()->tag(), 1);
+    }
+
     void popoversAreExclusiveToggles()
     {
         start(Reachability::ReachableViaWiFi);
