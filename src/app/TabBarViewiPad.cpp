@@ -1,5 +1,6 @@
 #include "TabBarViewiPad.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Kit.h"
 
 #include <QKeyEvent>
@@ -7,25 +8,6 @@
 #include <QPushButton>
 
 using namespace zrp::ui;
-
-namespace {
-// The keyboard's focus, drawn over the buttons, which would cover anything painted below them.
-class FocusRing : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Theme::accent, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::cornerRadius, Theme::cornerRadius);
-    }
-};
-} // namespace
 
 TabBarViewiPad::TabBarViewiPad(QWidget* parent) : QWidget(parent)
 {

@@ -4,6 +4,7 @@
 #include "catalog/VEXOEpisode.h"
 #include "catalog/VEXOProgram.h"
 #include "core/NotificationCenter.h"
+#include "ui/FocusRing.h"
 #include "ui/Kit.h"
 
 #include <QKeyEvent>
@@ -19,22 +20,6 @@
 using namespace zrp::ui;
 
 namespace {
-// The keyboard's focus, drawn over the thumbnails, which would cover anything painted below them.
-class FocusRing : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Theme::accent, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::cornerRadius, Theme::cornerRadius);
-    }
-};
 constexpr int kPortraitWidth = 768;
 constexpr int kOneRowHeight = 198;
 constexpr int kEdgeFadeWidth = 24;
