@@ -33,9 +33,9 @@ std::optional<FaultOrder> FaultOrder::fromJson(const QJsonObject& o, QString* er
             *error = text;
         return std::nullopt;
     };
-    static const QStringList known = {QStringLiteral("prefix"), QStringLiteral("count"),
-                                      QStringLiteral("status"), QStringLiteral("delay_ms"),
-                                      QStringLiteral("drop"),   QStringLiteral("truncate"),
+    static const QStringList known = {QStringLiteral("prefix"),  QStringLiteral("count"),
+                                      QStringLiteral("status"),  QStringLiteral("delay_ms"),
+                                      QStringLiteral("drop"),    QStringLiteral("truncate"),
                                       QStringLiteral("corrupt"), QStringLiteral("stall_after")};
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (!known.contains(it.key()))

@@ -72,10 +72,13 @@ std::optional<HttpReply> MediaService::route(const HttpRequest& r) const
         reply.setHeader("Allow", "GET, HEAD");
         return reply;
     }
-    static const QRegularExpression redirect(QStringLiteral("^/media/redirect/(\\d{1,15})/([A-Za-z0-9 ._-]{1,64})/?$"));
-    static const QRegularExpression hls(QStringLiteral("^/media/hls/([A-Za-z0-9-]{1,32})/((?:[a-z0-9]+/)?[a-z0-9-]+\\.(?:m3u8|ts|vtt))$"));
+    static const QRegularExpression redirect(
+        QStringLiteral("^/media/redirect/(\\d{1,15})/([A-Za-z0-9 ._-]{1,64})/?$"));
+    static const QRegularExpression hls(
+        QStringLiteral("^/media/hls/([A-Za-z0-9-]{1,32})/((?:[a-z0-9]+/)?[a-z0-9-]+\\.(?:m3u8|ts|vtt))$"));
     static const QRegularExpression ad(QStringLiteral("^/media/ads/([A-Za-z0-9_-]{1,64})\\.mp4$"));
-    static const QRegularExpression download(QStringLiteral("^/media/download/\\d{1,15}/[A-Za-z0-9_-]{1,64}\\.mp4$"));
+    static const QRegularExpression download(
+        QStringLiteral("^/media/download/\\d{1,15}/[A-Za-z0-9_-]{1,64}\\.mp4$"));
 
     if (const QRegularExpressionMatch m = redirect.match(r.path); m.hasMatch()) {
         const qint64 mediaId = m.captured(1).toLongLong();
@@ -94,8 +97,8 @@ std::optional<HttpReply> MediaService::route(const HttpRequest& r) const
         HttpReply reply;
         reply.status = 302;
         reply.contentType = "text/plain; charset=us-ascii";
-        reply.setHeader("Location", "http://" + r.host() + "/media/hls/" + QByteArray::number(mediaId) +
-                                        "/master.m3u8");
+        reply.setHeader("Location",
+                        "http://" + r.host() + "/media/hls/" + QByteArray::number(mediaId) + "/master.m3u8");
         reply.body = "Found\n";
         return reply;
     }

@@ -7,8 +7,8 @@
 #include "LiveRailService.h"
 #include "LogService.h"
 #include "MediaService.h"
-#include "PushService.h"
 #include "OutsideServices.h"
+#include "PushService.h"
 #include "RemoteConfigFile.h"
 #include "RequestLog.h"
 #include "SampleCatalog.h"
@@ -204,10 +204,10 @@ struct SandboxServer::Impl
     RequestLog log;
     RemoteConfigFile config;
     AnalyticsCollector analytics{Credentials::analyticsAccountIds()};
-    LiveRailService liveRail; // LiveRailService.cpp
-    LogService logService;    // LogService.cpp
-    PushService pushService;  // PushService.cpp
-    OutsideServices outside;  // OutsideServices.cpp: audience beacons, survey invitations
+    LiveRailService liveRail;            // LiveRailService.cpp
+    LogService logService;               // LogService.cpp
+    PushService pushService;             // PushService.cpp
+    OutsideServices outside;             // OutsideServices.cpp: audience beacons, survey invitations
     std::unique_ptr<MediaService> media; // MediaService.cpp: streams and ad clips
 
     std::unique_ptr<HttpServer> http;
@@ -350,22 +350,21 @@ void SandboxServer::Impl::serve(const httplib::Request& req, const std::string& 
         const qint64 stallMs = fault->delayMs;
         auto hasStalled = std::make_shared<bool>(!stalled);
         FaultInjector* injector = &faults;
-        res.set_content_provider(
-            body->size(), contentType,
-            [body, keep, stallAt, stallMs, hasStalled, injector](size_t offset, size_t length,
-                                                                 httplib::DataSink& sink) {
-                if (offset >= keep)
-                    return false;
-                if (!*hasStalled && offset >= stallAt) {
-                    *hasStalled = true;
-                    injector->delay(stallMs);
-                }
-                size_t end = std::min(offset + length, keep);
-                if (!*hasStalled)
-                    end = std::min(end, stallAt);
-                sink.write(body->data() + offset, end - offset);
-                return true;
-            });
+        res.set_content_provider(body->size(), contentType,
+                                 [body, keep, stallAt, stallMs, hasStalled,
+                                  injector](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= keep)
+                                         return false;
+                                     if (!*hasStalled && offset >= stallAt) {
+                                         *hasStalled = true;
+                                         injector->delay(stallMs);
+                                     }
+                                     size_t end = std::min(offset + length, keep);
+                                     if (!*hasStalled)
+                                         end = std::min(end, stallAt);
+                                     sink.write(body->data() + offset, end - offset);
+                                     return true;
+                                 });
     } else if (!reply.body.isEmpty() || !reply.contentType.isEmpty()) {
         res.set_content(reply.body.toStdString(),
                         contentType.empty() ? "application/octet-stream" : contentType);
@@ -761,7 +760,7 @@ bool SandboxServer::start(QString* error)
             return fail(journalError);
     }
     d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch(),
-                                                  d->options.programCount);
+                                                 d->options.programCount);
     d->media = std::make_unique<MediaService>([catalog = d->catalog.get()](qint64 mediaId) {
         const SampleCatalog::Video* v = catalog->videoByMediaId(mediaId);
         if (!v)

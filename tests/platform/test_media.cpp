@@ -137,17 +137,20 @@ private slots:
         QTest::addColumn<QString>("subtitlesUri"); // of the first variant
         QTest::addColumn<bool>("closedCaptions");
 
-        QTest::newRow("web page") << QByteArray("<!DOCTYPE html><html>Moved</html>") << -1 << QString() << QString()
-                                  << false;
+        QTest::newRow("web page") << QByteArray("<!DOCTYPE html><html>Moved</html>") << -1 << QString()
+                                  << QString() << false;
         QTest::newRow("empty") << QByteArray() << -1 << QString() << QString() << false;
         QTest::newRow("media playlist") << QByteArray("#EXTM3U\n#EXTINF:6,\na.ts\n#EXT-X-ENDLIST\n") << -1
                                         << QString() << QString() << false;
         QTest::newRow("no URI after the last variant")
-            << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") << -1 << QString() << QString() << false;
+            << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") << -1 << QString() << QString()
+            << false;
         QTest::newRow("CRLF, BOM, commas in quotes, in-band captions")
             << QByteArray("\xEF\xBB\xBF#EXTM3U\r\n"
-                          "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC, English\",INSTREAM-ID=\"CC1\"\r\n"
-                          "#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.42e01e,mp4a.40.2\",CLOSED-CAPTIONS=\"cc\"\r\n"
+                          "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC, "
+                          "English\",INSTREAM-ID=\"CC1\"\r\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.42e01e,mp4a.40.2\",CLOSED-"
+                          "CAPTIONS=\"cc\"\r\n"
                           "low/index.m3u8\r\n"
                           "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.5\"\r\n"
                           "http://other.example/a.m3u8\r\n")
@@ -157,13 +160,14 @@ private slots:
                           "#EXT-X-STREAM-INF:BANDWIDTH=60000\na.m3u8\n")
             << 2 << QStringLiteral("http://h.example/x/a.m3u8") << QString() << false;
         QTest::newRow("subtitles of another group, odd attributes kept out")
-            << QByteArray("#EXTM3U\n"
-                          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s2\",NAME=\"Other\",URI=\"s2.m3u8\"\n"
-                          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s1\",NAME=\"A\",URI=\"a.m3u8\"\n"
-                          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s1\",NAME=\"B\",DEFAULT=YES,URI=\"b.m3u8\"\n"
-                          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s1\",NAME=\"Empty\",DEFAULT=YES\n"
-                          "#EXT-X-STREAM-INF:BANDWIDTH=x,RESOLUTION=0x0,FRAME-RATE=nan,BROKEN,SUBTITLES=\"s1\",=\n"
-                          "v.m3u8\n")
+            << QByteArray(
+                   "#EXTM3U\n"
+                   "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s2\",NAME=\"Other\",URI=\"s2.m3u8\"\n"
+                   "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s1\",NAME=\"A\",URI=\"a.m3u8\"\n"
+                   "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s1\",NAME=\"B\",DEFAULT=YES,URI=\"b.m3u8\"\n"
+                   "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s1\",NAME=\"Empty\",DEFAULT=YES\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=x,RESOLUTION=0x0,FRAME-RATE=nan,BROKEN,SUBTITLES=\"s1\",=\n"
+                   "v.m3u8\n")
             << 1 << QString() << QStringLiteral("http://h.example/x/b.m3u8") << false;
     }
 
@@ -175,7 +179,8 @@ private slots:
         QFETCH(QString, subtitlesUri);
         QFETCH(bool, closedCaptions);
         QString error;
-        const auto m = HlsPlaylist::readMaster(text, QUrl(QStringLiteral("http://h.example/x/master.m3u8")), &error);
+        const auto m =
+            HlsPlaylist::readMaster(text, QUrl(QStringLiteral("http://h.example/x/master.m3u8")), &error);
         if (variants < 0) {
             QVERIFY(!m);
             QVERIFY(!error.isEmpty());
@@ -193,21 +198,24 @@ private slots:
     void mediaPlaylist_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QStringList>("segments"); // "uri duration start [offset+length]"; empty + ok=false: refused
+        QTest::addColumn<QStringList>(
+            "segments"); // "uri duration start [offset+length]"; empty + ok=false: refused
         QTest::addColumn<bool>("ok");
 
-        QTest::newRow("fixture")
-            << fixture(QStringLiteral("hls/subs/index.m3u8"))
-            << QStringList{"http://h.example/p/seg0.vtt 6 0", "http://h.example/p/seg1.vtt 6 6",
-                           "http://h.example/p/seg2.vtt 6 12", "http://h.example/p/seg3.vtt 6 18",
-                           "http://h.example/p/seg4.vtt 6 24"}
-            << true;
+        QTest::newRow("fixture") << fixture(QStringLiteral("hls/subs/index.m3u8"))
+                                 << QStringList{"http://h.example/p/seg0.vtt 6 0",
+                                                "http://h.example/p/seg1.vtt 6 6",
+                                                "http://h.example/p/seg2.vtt 6 12",
+                                                "http://h.example/p/seg3.vtt 6 18",
+                                                "http://h.example/p/seg4.vtt 6 24"}
+                                 << true;
         QTest::newRow("byte ranges, titles, odd durations")
             << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:9.5,Title, with comma\n"
                           "#EXT-X-BYTERANGE:1000@0\nall.ts\n#EXTINF:x,\n#EXT-X-BYTERANGE:500\nall.ts\n"
                           "#EXTINF:-3,\n#EXT-X-DISCONTINUITY\n/abs/b.ts\nstray.ts\n#EXTINF:1e300,\nc.ts\n")
-            << QStringList{"http://h.example/p/all.ts 9.5 0 0+1000", "http://h.example/p/all.ts 0 9.5 1000+500",
-                           "http://h.example/abs/b.ts 0 9.5", "http://h.example/p/c.ts 0 9.5"}
+            << QStringList{"http://h.example/p/all.ts 9.5 0 0+1000",
+                           "http://h.example/p/all.ts 0 9.5 1000+500", "http://h.example/abs/b.ts 0 9.5",
+                           "http://h.example/p/c.ts 0 9.5"}
             << true;
         QTest::newRow("a master") << fixture(QStringLiteral("hls/master.m3u8")) << QStringList() << false;
         QTest::newRow("not a playlist") << QByteArray("WEBVTT\n") << QStringList() << false;
@@ -241,18 +249,21 @@ private slots:
         QTest::newRow("plain") << QStringLiteral("Hello") << QStringLiteral("Hello");
         QTest::newRow("markup") << QStringLiteral("<b>Bold</b> <i>it</i> <u>u</u> <c.yellow.bg_blue>c</c>")
                                 << QStringLiteral("Bold it u c");
-        QTest::newRow("voice and lang") << QStringLiteral("<v.loud Anne Marie>Hi</v> <lang fr>oui</lang>")
-                                        << QStringLiteral("Hi oui");
-        QTest::newRow("ruby and timestamp") << QStringLiteral("<ruby>漢<rt>kan</rt></ruby> <00:00:01.000>later")
-                                            << QStringLiteral("漢kan later");
+        QTest::newRow("voice and lang")
+            << QStringLiteral("<v.loud Anne Marie>Hi</v> <lang fr>oui</lang>") << QStringLiteral("Hi oui");
+        QTest::newRow("ruby and timestamp")
+            << QStringLiteral("<ruby>漢<rt>kan</rt></ruby> <00:00:01.000>later")
+            << QStringLiteral("漢kan later");
         QTest::newRow("entities") << QStringLiteral("Fish &amp; chips &lt;b&gt; &quot;x&quot; a&nbsp;b")
                                   << QStringLiteral("Fish & chips <b> \"x\" a\u00A0b");
         QTest::newRow("numeric references") << QStringLiteral("&#233;&#xE9;&#x1F600;&#0;&#xD800;&#99999999;")
                                             << QStringLiteral("éé😀\uFFFD\uFFFD\uFFFD");
-        QTest::newRow("not references") << QStringLiteral("AT&T & &unknown; &amp") << QStringLiteral("AT&T & &unknown; &amp");
+        QTest::newRow("not references")
+            << QStringLiteral("AT&T & &unknown; &amp") << QStringLiteral("AT&T & &unknown; &amp");
         QTest::newRow("two lines, blanks dropped")
             << QStringLiteral("  first  \n\n<b></b>\nsecond\n") << QStringLiteral("first\nsecond");
-        QTest::newRow("unclosed tag ends at the line") << QStringLiteral("a <b\nnext") << QStringLiteral("a\nnext");
+        QTest::newRow("unclosed tag ends at the line")
+            << QStringLiteral("a <b\nnext") << QStringLiteral("a\nnext");
     }
 
     void displayText()
@@ -272,9 +283,11 @@ private slots:
         QTest::newRow("not WebVTT") << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nSRT\n") << false
                                     << QStringList() << 0;
         QTest::newRow("signature glued to text") << QByteArray("WEBVTTX\n") << false << QStringList() << 0;
-        QTest::newRow("binary") << QByteArray("\x47\x40\x00\x10\x00\x00\xB0", 7) << false << QStringList() << 0;
+        QTest::newRow("binary") << QByteArray("\x47\x40\x00\x10\x00\x00\xB0", 7) << false << QStringList()
+                                << 0;
         QTest::newRow("unreadable map")
-            << QByteArray("WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:abc,LOCAL:00:00:00.000\n\n00:01.000 --> 00:02.000\nx\n")
+            << QByteArray(
+                   "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:abc,LOCAL:00:00:00.000\n\n00:01.000 --> 00:02.000\nx\n")
             << false << QStringList() << 0;
         QTest::newRow("BOM, CR, identifiers, settings, notes")
             << QByteArray("\xEF\xBB\xBFWEBVTT - title\r\rNOTE a --> b\r\rSTYLE\r::cue{}\r\r"
@@ -282,10 +295,11 @@ private slots:
                           "01:00:00.000-->01:00:01.500\rhour\r")
             << true << QStringList{"1.250 2.000 one\ntwo", "3600.000 3601.500 hour"} << 0;
         QTest::newRow("absurd times rejected, the rest kept")
-            << QByteArray("WEBVTT\n\n00:00:05.000 --> 00:00:04.000\nbackwards\n\n"
-                          "00:00:05.000 --> 00:00:05.000\nzero\n\n00:61:00.000 --> 00:62:00.000\nminutes\n\n"
-                          "99999:00:00.000 --> 99999:00:01.000\nfar\n\n00:00:1.000 --> 00:00:02.000\nshort\n\n"
-                          "just text\n\n00:00:07.000 --> 00:00:08.000\nfine\n")
+            << QByteArray(
+                   "WEBVTT\n\n00:00:05.000 --> 00:00:04.000\nbackwards\n\n"
+                   "00:00:05.000 --> 00:00:05.000\nzero\n\n00:61:00.000 --> 00:62:00.000\nminutes\n\n"
+                   "99999:00:00.000 --> 99999:00:01.000\nfar\n\n00:00:1.000 --> 00:00:02.000\nshort\n\n"
+                   "just text\n\n00:00:07.000 --> 00:00:08.000\nfine\n")
             << true << QStringList{"7.000 8.000 fine"} << 6;
     }
 
@@ -317,12 +331,14 @@ private slots:
         QTest::addColumn<double>("offset");
 
         QTest::newRow("map at the first PTS") << qint64(900000) << 0.0 << qint64(900000) << 0.0;
-        QTest::newRow("segment-relative cue times") << qint64(900000 + 6 * 90000) << 0.0 << qint64(900000) << 6.0;
+        QTest::newRow("segment-relative cue times")
+            << qint64(900000 + 6 * 90000) << 0.0 << qint64(900000) << 6.0;
         QTest::newRow("local shifted") << qint64(900000) << 60.0 << qint64(900000) << -60.0;
         QTest::newRow("map before the first PTS") << qint64(0) << 0.0 << qint64(126000) << -1.4;
         QTest::newRow("clock wrapped after the first PTS")
             << qint64(45000) << 0.0 << ((qint64(1) << 33) - 45000) << 1.0;
-        QTest::newRow("unknown first PTS: the map is the start") << qint64(123456) << 2.0 << qint64(-1) << -2.0;
+        QTest::newRow("unknown first PTS: the map is the start")
+            << qint64(123456) << 2.0 << qint64(-1) << -2.0;
     }
 
     void timestampOffset()
@@ -331,8 +347,8 @@ private slots:
         QFETCH(double, local);
         QFETCH(qint64, firstPts);
         QFETCH(double, offset);
-        const double got = WebVtt::offsetSeconds(TimestampMap{mpegts, local},
-                                                 firstPts < 0 ? std::nullopt : std::optional<qint64>(firstPts));
+        const double got = WebVtt::offsetSeconds(
+            TimestampMap{mpegts, local}, firstPts < 0 ? std::nullopt : std::optional<qint64>(firstPts));
         QVERIFY2(near(got, offset), qPrintable(QString::number(got)));
         QCOMPARE(WebVtt::offsetSeconds(std::nullopt, firstPts), 0.0); // no map: cue times are content times
     }
@@ -379,8 +395,9 @@ private slots:
     void writtenTrackReadsBack()
     {
         CaptionTrack track;
-        const auto doc = WebVtt::read("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA &amp; B &lt;c&gt; --&gt; x\n\n"
-                                      "01:02:03.004 --> 01:02:04.000\nline 1\nline 2\n");
+        const auto doc =
+            WebVtt::read("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA &amp; B &lt;c&gt; --&gt; x\n\n"
+                         "01:02:03.004 --> 01:02:04.000\nline 1\nline 2\n");
         QVERIFY(doc);
         track.add(*doc, std::nullopt);
         QCOMPARE(track.cues().first().text, QStringLiteral("A & B <c> --> x"));
@@ -405,9 +422,9 @@ private slots:
         QCOMPARE(*pts, doc->timestampMap->mpegts);
         QCOMPARE(MpegTs::firstVideoPts(seg.left(64 * 1024)), pts); // the probe's first bytes suffice
         QCOMPARE(MpegTs::firstVideoPts(fixture(QStringLiteral("hls/v540/seg3.ts"))).value_or(0),
-                 *pts + 18 * 90000); // 18 s later
+                 *pts + 18 * 90000);                                                   // 18 s later
         QVERIFY(!MpegTs::firstVideoPts(fixture(QStringLiteral("hls/audio/seg0.ts")))); // no video
-        QVERIFY(!MpegTs::firstVideoPts(seg.left(188 * 2)));   // tables only
+        QVERIFY(!MpegTs::firstVideoPts(seg.left(188 * 2)));                            // tables only
         QVERIFY(!MpegTs::firstVideoPts(QByteArray("WEBVTT\n"))); // not a transport stream
         QByteArray shifted = seg.left(4000);
         shifted.remove(190, 7); // the packet rhythm breaks before any video
@@ -433,9 +450,12 @@ private slots:
         QTest::addColumn<int>("cues");
         QTest::addColumn<int>("failedSegments");
 
-        QTest::newRow("master not a playlist") << QStringLiteral("/config/ipad-conf.plist") << QByteArray() << int(CaptionError::NotAPlaylist) << 0 << 0;
-        QTest::newRow("master 404") << QStringLiteral("/media/hls/2/nothing.m3u8") << QByteArray() << int(CaptionError::MasterUnreadable) << 0 << 0;
-        QTest::newRow("a media playlist: no captions") << QStringLiteral("/media/hls/2/v360/index.m3u8") << QByteArray() << 0 << 0 << 0;
+        QTest::newRow("master not a playlist") << QStringLiteral("/config/ipad-conf.plist") << QByteArray()
+                                               << int(CaptionError::NotAPlaylist) << 0 << 0;
+        QTest::newRow("master 404") << QStringLiteral("/media/hls/2/nothing.m3u8") << QByteArray()
+                                    << int(CaptionError::MasterUnreadable) << 0 << 0;
+        QTest::newRow("a media playlist: no captions")
+            << QStringLiteral("/media/hls/2/v360/index.m3u8") << QByteArray() << 0 << 0 << 0;
         QTest::newRow("subtitle playlist 500")
             << QStringLiteral("/media/hls/3/master.m3u8")
             << QByteArray(R"({"prefix": "/media/hls/3/subs/index", "status": 500})")
@@ -451,9 +471,9 @@ private slots:
             << QStringLiteral("/media/hls/6/master.m3u8")
             << QByteArray(R"({"prefix": "/media/hls/6/subs/seg4.vtt", "truncate": 20})") << 0 << 7 << 1;
         // Without the first PTS, the first caption segment's map stands for the start.
-        QTest::newRow("variant 404")
-            << QStringLiteral("/media/hls/7/master.m3u8")
-            << QByteArray(R"({"prefix": "/media/hls/7/v540/", "status": 404})") << 0 << 8 << 0;
+        QTest::newRow("variant 404") << QStringLiteral("/media/hls/7/master.m3u8")
+                                     << QByteArray(R"({"prefix": "/media/hls/7/v540/", "status": 404})") << 0
+                                     << 8 << 0;
         QTest::newRow("stalled master") << QStringLiteral("/media/hls/8/master.m3u8")
                                         << QByteArray(R"({"prefix": "/media/hls/8/", "delay_ms": 60000})")
                                         << int(CaptionError::MasterUnreadable) << 0 << 0;
@@ -487,12 +507,14 @@ private slots:
         bool reported = false;
         {
             CaptionFetcher fetcher;
-            fetcher.fetch(url(QStringLiteral("/media/hls/10/master.m3u8")), [&](const CaptionResult&) { reported = true; });
+            fetcher.fetch(url(QStringLiteral("/media/hls/10/master.m3u8")),
+                          [&](const CaptionResult&) { reported = true; });
             QTRY_VERIFY(fetcher.isRunning());
             fetcher.cancel();
             QVERIFY(!fetcher.isRunning());
             auto* dying = new CaptionFetcher;
-            dying->fetch(url(QStringLiteral("/media/hls/10/master.m3u8")), [&](const CaptionResult&) { reported = true; });
+            dying->fetch(url(QStringLiteral("/media/hls/10/master.m3u8")),
+                         [&](const CaptionResult&) { reported = true; });
             delete dying;
         }
         // A later fetch from the same server completes, so the earlier answers had their chance.

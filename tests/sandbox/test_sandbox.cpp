@@ -1236,20 +1236,20 @@ private slots:
                                 << QByteArray("application/vnd.apple.mpegurl") << QByteArray("#EXTM3U");
         QTest::newRow("variant") << QByteArray("/media/hls/77/v540/index.m3u8") << 200
                                  << QByteArray("application/vnd.apple.mpegurl") << QByteArray("#EXTM3U");
-        QTest::newRow("segment") << QByteArray("/media/hls/77/v360/seg4.ts") << 200 << QByteArray("video/mp2t")
-                                 << QByteArray("\x47");
+        QTest::newRow("segment") << QByteArray("/media/hls/77/v360/seg4.ts") << 200
+                                 << QByteArray("video/mp2t") << QByteArray("\x47");
         QTest::newRow("audio only") << QByteArray("/media/hls/any-name/audio/seg0.ts") << 200
                                     << QByteArray("video/mp2t") << QByteArray("\x47");
-        QTest::newRow("captions") << QByteArray("/media/hls/77/subs/seg2.vtt") << 200 << QByteArray("text/vtt")
-                                  << QByteArray("WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:");
+        QTest::newRow("captions") << QByteArray("/media/hls/77/subs/seg2.vtt") << 200
+                                  << QByteArray("text/vtt") << QByteArray("WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:");
         QTest::newRow("ad 10 s") << QByteArray("/media/ads/ad-10s.mp4") << 200 << QByteArray("video/mp4")
                                  << QByteArray("....ftyp");
         QTest::newRow("ad of the ad server") << QByteArray("/media/ads/0a1b2c3d4e5f-800k.mp4") << 200
                                              << QByteArray("video/mp4") << QByteArray("....ftyp");
         QTest::newRow("no such segment") << QByteArray("/media/hls/77/v360/seg9.ts") << 404
                                          << QByteArray("application/json") << QByteArray("{");
-        QTest::newRow("out of the folder") << QByteArray("/media/hls/77/../../media/hls/77/master.m3u8") << 404
-                                           << QByteArray("application/json") << QByteArray("{");
+        QTest::newRow("out of the folder") << QByteArray("/media/hls/77/../../media/hls/77/master.m3u8")
+                                           << 404 << QByteArray("application/json") << QByteArray("{");
     }
 
     void mediaServedWithItsType()
@@ -1259,7 +1259,8 @@ private slots:
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, startsWith);
         // Sent as written: QUrl would fold the dots away before the server sees them.
-        const QByteArray raw = rawExchange("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const QByteArray raw =
+            rawExchange("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         QVERIFY2(raw.startsWith("HTTP/1.1 " + QByteArray::number(status)), raw.left(60).constData());
         const qsizetype split = raw.indexOf("\r\n\r\n");
         QVERIFY(raw.left(split).toLower().contains("content-type: " + contentType));
@@ -1305,8 +1306,8 @@ private slots:
         QVERIFY(!expected.isEmpty());
         QCOMPARE(part.body, expected);
         QCOMPARE(part.header("Content-Range"), QByteArray("bytes " + QByteArray::number(start) + "-" +
-                                                          QByteArray::number(start + expected.size() - 1) + "/" +
-                                                          QByteArray::number(whole.body.size())));
+                                                          QByteArray::number(start + expected.size() - 1) +
+                                                          "/" + QByteArray::number(whole.body.size())));
     }
 
     // The catalog's stream address of a playable video leads to the stream; an expired one says
@@ -1327,7 +1328,8 @@ private slots:
         QVERIFY(!playable.isEmpty() && !expired.isEmpty());
         auto ask = [&](const QString& path) {
             QNetworkRequest request(QUrl(QString::fromLatin1(m_base) + path));
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                 QNetworkRequest::ManualRedirectPolicy);
             return exchange(request);
         };
         const Answer found = ask(playable);
@@ -1352,12 +1354,14 @@ private slots:
         const QByteArray seg = "/media/hls/9/v360/seg2.ts";
         const QByteArray whole = get(seg).body;
         QVERIFY(whole.size() > 100000);
-        QCOMPARE(post("/_sandbox/faults", R"({"prefix": "/media/hls/9/v360/seg2.ts", "status": 404})").status, 200);
+        QCOMPARE(post("/_sandbox/faults", R"({"prefix": "/media/hls/9/v360/seg2.ts", "status": 404})").status,
+                 200);
         QCOMPARE(get("/media/hls/9/v360/seg1.ts").status, 200); // the others are untouched
         QCOMPARE(get(seg).status, 404);
         QCOMPARE(get(seg).body, whole); // spent
 
-        QCOMPARE(post("/_sandbox/faults", R"({"prefix": "/media/hls/9/v360/seg2", "truncate": 5000})").status, 200);
+        QCOMPARE(post("/_sandbox/faults", R"({"prefix": "/media/hls/9/v360/seg2", "truncate": 5000})").status,
+                 200);
         const QByteArray cut = rawExchange("GET " + seg + " HTTP/1.1\r\nHost: x\r\n\r\n");
         QCOMPARE(cut.mid(cut.indexOf("\r\n\r\n") + 4), whole.left(5000));
 
@@ -1379,8 +1383,9 @@ private slots:
         QCOMPARE(received, whole);
         delete stalled;
 
-        QVERIFY(!post("/_sandbox/faults", R"({"prefix": "/media/", "stall_after": 10})").json().contains(
-            QStringLiteral("faults")));
+        QVERIFY(!post("/_sandbox/faults", R"({"prefix": "/media/", "stall_after": 10})")
+                     .json()
+                     .contains(QStringLiteral("faults")));
     }
 
     void sampleDataDeterministicAndComplete()

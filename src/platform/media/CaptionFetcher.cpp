@@ -53,7 +53,7 @@ void CaptionFetcher::cancel()
 }
 
 void CaptionFetcher::get(const QUrl& url, qint64 rangeBytes,
-                         std::function<void(const QByteArray&, const Error&)> then)
+                         std::function<void(const QByteArray&, const QUrl&, const Error&)> then)
 {
     HttpRequest r(url);
     r.timeoutMs = m_timeoutMs;
@@ -63,18 +63,18 @@ void CaptionFetcher::get(const QUrl& url, qint64 rangeBytes,
         r.setHeader("Range", "bytes=0-" + QByteArray::number(rangeBytes - 1));
     ++m_pending;
     const quint64 generation = m_generation;
-    HttpTask* task = m_client->send(r, [this, generation, url, then](const HttpResponse& response,
-                                                                     const Error& error) {
-        if (generation != m_generation)
-            return;
-        --m_pending;
-        if (error || response.status < 200 || response.status >= 300)
-            then(QByteArray(), captionError(0, describe(url, error, response.status)));
-        else
-            then(response.body, Error());
-        if (m_pending == 0 && m_done && generation == m_generation)
-            finish();
-    });
+    HttpTask* task =
+        m_client->send(r, [this, generation, url, then](const HttpResponse& response, const Error& error) {
+            if (generation != m_generation)
+                return;
+            --m_pending;
+            if (error || response.status < 200 || response.status >= 300)
+                then(QByteArray(), url, captionError(0, describe(url, error, response.status)));
+            else
+                then(response.body, response.url.isEmpty() ? url : response.url, Error());
+            if (m_pending == 0 && m_done && generation == m_generation)
+                finish();
+        });
     m_tasks.append(QPointer<HttpTask>(task));
 }
 
@@ -86,25 +86,27 @@ void CaptionFetcher::fetch(const QUrl& masterUrl, Callback done, int maxHeight)
     m_masterUrl = masterUrl;
     m_maxHeight = maxHeight;
     m_segments.clear();
-    get(masterUrl, 0, [this](const QByteArray& body, const Error& error) {
+    get(masterUrl, 0, [this](const QByteArray& body, const QUrl& finalUrl, const Error& error) {
         if (error) {
             m_result.error = captionError(CaptionError::MasterUnreadable, error.message());
             return;
         }
-        masterArrived(body);
+        masterArrived(body, finalUrl);
     });
 }
 
-void CaptionFetcher::masterArrived(const QByteArray& body)
+void CaptionFetcher::masterArrived(const QByteArray& body, const QUrl& finalUrl)
 {
     if (body.size() > kMaxPlaylistBytes) {
-        m_result.error = captionError(CaptionError::NotAPlaylist, QStringLiteral("The master playlist is too large."));
+        m_result.error =
+            captionError(CaptionError::NotAPlaylist, QStringLiteral("The master playlist is too large."));
         return;
     }
     switch (HlsPlaylist::kindOf(body)) {
     case HlsPlaylist::Kind::NotAPlaylist:
-        m_result.error = captionError(CaptionError::NotAPlaylist,
-                                      QStringLiteral("%1 is not an HLS playlist.").arg(m_masterUrl.toString()));
+        m_result.error =
+            captionError(CaptionError::NotAPlaylist,
+                         QStringLiteral("%1 is not an HLS playlist.").arg(m_masterUrl.toString()));
         return;
     case HlsPlaylist::Kind::Media:
         return; // a single media playlist: no renditions, so no captions
@@ -112,7 +114,8 @@ void CaptionFetcher::masterArrived(const QByteArray& body)
         break;
     }
     QString why;
-    m_result.master = HlsPlaylist::readMaster(body, m_masterUrl, &why);
+    // Relative addresses count from where the master was finally found (a stream address redirects).
+    m_result.master = HlsPlaylist::readMaster(body, finalUrl, &why);
     if (!m_result.master) {
         m_result.error = captionError(CaptionError::NotAPlaylist, why);
         return;
@@ -126,8 +129,7 @@ void CaptionFetcher::masterArrived(const QByteArray& body)
 
     // The content's start: the first video PTS of the variant's first segment.
     if (variant && !variant->audioOnly) {
-        const QUrl variantUrl = variant->uri;
-        get(variantUrl, 0, [this, variantUrl](const QByteArray& playlist, const Error& error) {
+        get(variant->uri, 0, [this](const QByteArray& playlist, const QUrl& variantUrl, const Error& error) {
             if (error)
                 return; // without it, the first subtitle segment's map stands for the start
             const std::optional<HlsMediaPlaylist> media = HlsPlaylist::readMedia(playlist, variantUrl);
@@ -136,52 +138,53 @@ void CaptionFetcher::masterArrived(const QByteArray& body)
             const HlsSegment& first = media->segments.first();
             if (first.rangeLength > 0)
                 return; // sub-range segments: not worth a second range reader here
-            get(first.uri, kProbeBytes, [this](const QByteArray& bytes, const Error& e) {
+            get(first.uri, kProbeBytes, [this](const QByteArray& bytes, const QUrl&, const Error& e) {
                 if (!e)
                     m_result.firstVideoPts = MpegTs::firstVideoPts(bytes);
             });
         });
     }
 
-    const QUrl subsUrl = m_result.rendition->uri;
-    get(subsUrl, 0, [this, subsUrl](const QByteArray& playlist, const Error& error) {
-        if (error) {
-            m_result.error = captionError(CaptionError::SubtitlesUnreadable, error.message());
-            return;
-        }
-        QString why;
-        const std::optional<HlsMediaPlaylist> media = HlsPlaylist::readMedia(playlist, subsUrl, &why);
-        if (!media) {
-            m_result.error = captionError(CaptionError::SubtitlesUnreadable, why);
-            return;
-        }
-        m_segments = QList<std::optional<WebVttDocument>>(media->segments.size());
-        auto queue = std::make_shared<QList<qsizetype>>();
-        for (qsizetype k = 0; k < media->segments.size(); ++k)
-            queue->append(k);
-        const QList<HlsSegment> segments = media->segments;
-        // At most a few at once; each answer starts the next.
-        auto next = std::make_shared<std::function<void()>>();
-        *next = [this, queue, segments, weakNext = std::weak_ptr<std::function<void()>>(next)] {
-            if (queue->isEmpty())
+    get(m_result.rendition->uri, 0,
+        [this](const QByteArray& playlist, const QUrl& subsUrl, const Error& error) {
+            if (error) {
+                m_result.error = captionError(CaptionError::SubtitlesUnreadable, error.message());
                 return;
-            const qsizetype k = queue->takeFirst();
-            get(segments[k].uri, 0, [this, k, weakNext](const QByteArray& bytes, const Error& e) {
-                if (e) {
-                    ++m_result.failedSegments;
-                } else {
-                    m_segments[k] = WebVtt::read(bytes);
-                    if (!m_segments[k])
-                        ++m_result.failedSegments;
-                }
-                if (auto n = weakNext.lock())
-                    (*n)();
-            });
-        };
-        m_segmentRunner = next;
-        for (int i = 0; i < kParallel; ++i)
-            (*next)();
-    });
+            }
+            QString why;
+            const std::optional<HlsMediaPlaylist> media = HlsPlaylist::readMedia(playlist, subsUrl, &why);
+            if (!media) {
+                m_result.error = captionError(CaptionError::SubtitlesUnreadable, why);
+                return;
+            }
+            m_segments = QList<std::optional<WebVttDocument>>(media->segments.size());
+            auto queue = std::make_shared<QList<qsizetype>>();
+            for (qsizetype k = 0; k < media->segments.size(); ++k)
+                queue->append(k);
+            const QList<HlsSegment> segments = media->segments;
+            // At most a few at once; each answer starts the next.
+            auto next = std::make_shared<std::function<void()>>();
+            *next = [this, queue, segments, weakNext = std::weak_ptr<std::function<void()>>(next)] {
+                if (queue->isEmpty())
+                    return;
+                const qsizetype k = queue->takeFirst();
+                get(segments[k].uri, 0,
+                    [this, k, weakNext](const QByteArray& bytes, const QUrl&, const Error& e) {
+                        if (e) {
+                            ++m_result.failedSegments;
+                        } else {
+                            m_segments[k] = WebVtt::read(bytes);
+                            if (!m_segments[k])
+                                ++m_result.failedSegments;
+                        }
+                        if (auto n = weakNext.lock())
+                            (*n)();
+                    });
+            };
+            m_segmentRunner = next;
+            for (int i = 0; i < kParallel; ++i)
+                (*next)();
+        });
 }
 
 void CaptionFetcher::finish()

@@ -14,7 +14,7 @@
 namespace zrp {
 class HttpClient;
 class HttpTask;
-}
+} // namespace zrp
 
 namespace zrp::media {
 
@@ -23,15 +23,15 @@ namespace CaptionError {
 inline const QString domain = QStringLiteral("ZRPCaptionErrorDomain");
 enum Code
 {
-    MasterUnreadable = 1, // the master could not be fetched (transport failure or HTTP status)
-    NotAPlaylist = 2,     // the master's body is not an HLS playlist
+    MasterUnreadable = 1,    // the master could not be fetched (transport failure or HTTP status)
+    NotAPlaylist = 2,        // the master's body is not an HLS playlist
     SubtitlesUnreadable = 3, // the subtitle playlist could not be fetched or read
 };
 } // namespace CaptionError
 
 struct CaptionResult
 {
-    Error error;                 // a failure to read the master or the subtitle playlist
+    Error error; // a failure to read the master or the subtitle playlist
     std::optional<HlsMasterPlaylist> master;
     std::optional<HlsRendition> rendition; // none: the stream has no WebVTT rendition
     std::optional<qint64> firstVideoPts;   // of the variant's first segment, when it was found
@@ -61,8 +61,10 @@ public:
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
 private:
-    void get(const QUrl& url, qint64 rangeBytes, std::function<void(const QByteArray&, const Error&)> then);
-    void masterArrived(const QByteArray& body);
+    // then(body, the URL finally answered after redirects, error)
+    void get(const QUrl& url, qint64 rangeBytes,
+             std::function<void(const QByteArray&, const QUrl&, const Error&)> then);
+    void masterArrived(const QByteArray& body, const QUrl& finalUrl);
     void finish();
 
     HttpClient* m_client;

@@ -93,8 +93,8 @@ bool isYes(const QString& s)
 // A codec name that carries video.
 bool isVideoCodec(QStringView codec)
 {
-    static const char* const prefixes[] = {"avc1", "avc3", "hvc1", "hev1", "dvh1", "dvhe", "vp08",
-                                           "vp09", "av01", "mp4v", "theora"};
+    static const char* const prefixes[] = {"avc1", "avc3", "hvc1", "hev1", "dvh1",  "dvhe",
+                                           "vp08", "vp09", "av01", "mp4v", "theora"};
     for (const char* p : prefixes) {
         if (codec.startsWith(QLatin1String(p), Qt::CaseInsensitive))
             return true;
@@ -198,7 +198,8 @@ HlsPlaylist::Kind HlsPlaylist::kindOf(const QByteArray& text)
     return Kind::Master;
 }
 
-std::optional<HlsMasterPlaylist> HlsPlaylist::readMaster(const QByteArray& text, const QUrl& base, QString* error)
+std::optional<HlsMasterPlaylist> HlsPlaylist::readMaster(const QByteArray& text, const QUrl& base,
+                                                         QString* error)
 {
     const QStringList lines = linesOf(text);
     if (lines.isEmpty() || lines.first() != QLatin1String("#EXTM3U")) {
@@ -227,7 +228,8 @@ std::optional<HlsMasterPlaylist> HlsPlaylist::readMaster(const QByteArray& text,
             v.audioGroup = a.value(QStringLiteral("AUDIO"));
             v.subtitlesGroup = a.value(QStringLiteral("SUBTITLES"));
             v.closedCaptions = a.value(QStringLiteral("CLOSED-CAPTIONS"));
-            if (v.closedCaptions == QLatin1String("NONE") && quoted.contains(QStringLiteral("CLOSED-CAPTIONS")))
+            if (v.closedCaptions == QLatin1String("NONE") &&
+                quoted.contains(QStringLiteral("CLOSED-CAPTIONS")))
                 v.closedCaptions = QStringLiteral("\"NONE\""); // a group named NONE, not the keyword
             pending = v;
             continue;
@@ -282,7 +284,8 @@ std::optional<HlsMasterPlaylist> HlsPlaylist::readMaster(const QByteArray& text,
     return m;
 }
 
-std::optional<HlsMediaPlaylist> HlsPlaylist::readMedia(const QByteArray& text, const QUrl& base, QString* error)
+std::optional<HlsMediaPlaylist> HlsPlaylist::readMedia(const QByteArray& text, const QUrl& base,
+                                                       QString* error)
 {
     const QStringList lines = linesOf(text);
     if (lines.isEmpty() || lines.first() != QLatin1String("#EXTM3U")) {

@@ -58,9 +58,9 @@ struct HlsMasterPlaylist
 // One media segment of a media playlist.
 struct HlsSegment
 {
-    QUrl uri;               // resolved against the playlist's URL
-    double duration = 0;    // EXTINF, seconds
-    double start = 0;       // sum of the durations before it
+    QUrl uri;                // resolved against the playlist's URL
+    double duration = 0;     // EXTINF, seconds
+    double start = 0;        // sum of the durations before it
     qint64 rangeLength = -1; // EXT-X-BYTERANGE, -1 when the whole resource is the segment
     qint64 rangeOffset = 0;
     bool discontinuity = false;
@@ -91,7 +91,8 @@ enum class Kind
 
 Kind kindOf(const QByteArray& text);
 
-std::optional<HlsMasterPlaylist> readMaster(const QByteArray& text, const QUrl& base, QString* error = nullptr);
+std::optional<HlsMasterPlaylist> readMaster(const QByteArray& text, const QUrl& base,
+                                            QString* error = nullptr);
 std::optional<HlsMediaPlaylist> readMedia(const QByteArray& text, const QUrl& base, QString* error = nullptr);
 
 } // namespace HlsPlaylist

@@ -71,10 +71,10 @@ std::optional<QString> characterReference(QStringView name)
         return QString::fromUcs4(&c, 1);
     }
     static const QHash<QString, QString> named = {
-        {QStringLiteral("amp"), QStringLiteral("&")},       {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},        {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},      {QStringLiteral("nbsp"), QString(QChar(0x00A0))},
-        {QStringLiteral("lrm"), QString(QChar(0x200E))},    {QStringLiteral("rlm"), QString(QChar(0x200F))},
+        {QStringLiteral("amp"), QStringLiteral("&")},    {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},     {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},   {QStringLiteral("nbsp"), QString(QChar(0x00A0))},
+        {QStringLiteral("lrm"), QString(QChar(0x200E))}, {QStringLiteral("rlm"), QString(QChar(0x200F))},
     };
     const auto it = named.find(name.toString());
     if (it == named.end())
@@ -106,8 +106,8 @@ QString decodeReferences(QStringView text)
 
 bool validCue(double start, double end)
 {
-    return std::isfinite(start) && std::isfinite(end) && start >= 0 && end > start && start <= WebVtt::kMaxTime &&
-           end <= WebVtt::kMaxTime + 24 * 3600.0;
+    return std::isfinite(start) && std::isfinite(end) && start >= 0 && end > start &&
+           start <= WebVtt::kMaxTime && end <= WebVtt::kMaxTime + 24 * 3600.0;
 }
 
 } // namespace
@@ -213,7 +213,8 @@ QString WebVtt::displayText(const QString& payload)
         else
             plain += c;
     }
-    const QString decoded = decodeReferences(plain);
+    QString decoded = decodeReferences(plain);
+    decoded.replace(QLatin1Char('\r'), QLatin1Char('\n')); // "&#13;" breaks a line like "&#10;"
     QStringList lines;
     for (const QString& line : decoded.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
@@ -254,7 +255,9 @@ void CaptionTrack::add(const WebVttDocument& segment, std::optional<qint64> firs
     const double offset = WebVtt::offsetSeconds(segment.timestampMap, firstVideoPts);
     QList<Cue> all = m_cues;
     for (const WebVttDocument::RawCue& raw : segment.cues) {
-        Cue c{raw.start + offset, raw.end + offset, WebVtt::displayText(raw.payload)};
+        // To the millisecond, the precision of the files the track is written to.
+        Cue c{std::round((raw.start + offset) * 1000.0) / 1000.0,
+              std::round((raw.end + offset) * 1000.0) / 1000.0, WebVtt::displayText(raw.payload)};
         if (c.text.isEmpty())
             continue;
         if (!std::isfinite(c.start) || !std::isfinite(c.end) || c.end <= 0 || c.end <= c.start ||

@@ -1,4 +1,7 @@
+#include "SampleCatalog.h"
 #include "SandboxServer.h"
+
+#include <QDateTime>
 
 #include <QDir>
 #include <QJsonArray>
@@ -53,6 +56,8 @@ private slots:
     void badArguments();
     void vast();
     void getThroughTheAdapters();
+    void mediaCaptions_data();
+    void mediaCaptions();
 };
 
 void TestZrpctl::sign_data()
@@ -113,6 +118,10 @@ void TestZrpctl::badArguments_data()
     QTest::newRow("unknown scheme") << QStringList{"sign", "rot13", "http://h/"};
     QTest::newRow("unknown type") << QStringList{"get", "7", "http://h/"};
     QTest::newRow("signing info not JSON") << QStringList{"get", "vexo", "http://h/", "--signing-info", "{"};
+    QTest::newRow("media alone") << QStringList{"media"};
+    QTest::newRow("unknown media command") << QStringList{"media", "frob", "http://h/"};
+    QTest::newRow("captions without URL") << QStringList{"media", "captions"};
+    QTest::newRow("captions of no address") << QStringList{"media", "captions", "not a url"};
 }
 
 void TestZrpctl::badArguments()
@@ -198,6 +207,57 @@ void TestZrpctl::getThroughTheAdapters()
     const QJsonObject refused = QJsonDocument::fromJson(r.out).object();
     QCOMPARE(refused.value("code").toInt(), 401);
     QVERIFY(refused.value("domain").toString().endsWith("vexo"));
+}
+
+void TestZrpctl::mediaCaptions_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("stdoutOrError"); // the JSON printed, or a piece of the error
+
+    // Through the catalog's stream address, which redirects to the stream, as the player goes.
+    QTest::newRow("the fixture stream")
+        << QStringLiteral("stream address") << 0
+        << QByteArray(R"([{"end":2.8,"start":0.5,"text":"Welcome to the ZRP test pattern."},)"
+                      R"({"end":4.8,"start":3,"text":"Colour bars & a steady tone"},)"
+                      R"({"end":7.5,"start":5,"text":"Bold words across the boundary"},)"
+                      R"({"end":10,"start":8,"text":"Line one of two\nLine two: café, naïve, Zoë"},)"
+                      R"({"end":14,"start":12.5,"text":"Twenty-one °C — “quoted” ☀"},)"
+                      R"({"end":19,"start":17,"text":"Slanted and classed text, <not a tag>"},)"
+                      R"({"end":25,"start":23.5,"text":"Almost done…"},)"
+                      R"({"end":29.5,"start":27,"text":"The end. Ünïcödé ✓"}])");
+    QTest::newRow("no rendition") << QStringLiteral("/media/hls/1/v360/index.m3u8") << 0 << QByteArray("[]");
+    QTest::newRow("not a playlist") << QStringLiteral("/config/ipad-conf.plist") << 1
+                                    << QByteArray("is not an HLS playlist");
+    QTest::newRow("no such stream") << QStringLiteral("/media/hls/1/none.m3u8") << 1
+                                    << QByteArray("HTTP 404");
+}
+
+void TestZrpctl::mediaCaptions()
+{
+    QFETCH(QString, path);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, stdoutOrError);
+    SandboxServer sandbox;
+    QString error;
+    QVERIFY2(sandbox.start(&error), qPrintable(error));
+    if (path == QLatin1String("stream address")) {
+        const sandbox::SampleCatalog data(SandboxOptions().seed, QDateTime::currentSecsSinceEpoch());
+        for (const sandbox::SampleCatalog::Video& v : data.videos()) {
+            if (v.available(data.generatedAt()) && !v.files.isEmpty() &&
+                v.files.last().path.startsWith(QLatin1String("/media/redirect/")))
+                path = v.files.last().path;
+        }
+        QVERIFY(path.startsWith(QLatin1String("/media/redirect/")));
+    }
+    const Run r = zrpctl({"media", "captions", sandbox.baseUrl().toString() + path});
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(QString::fromUtf8(r.out), QString::fromUtf8(stdoutOrError));
+    } else {
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains(stdoutOrError), r.err.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestZrpctl)

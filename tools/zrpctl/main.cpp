@@ -4,6 +4,7 @@
 #include "ZRPRequestSigner.h"
 #include "core/Error.h"
 #include "core/RunLoop.h"
+#include "media/CaptionFetcher.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QStringList>
+#include <cmath>
 #include <cstdio>
 
 using namespace zrp;
@@ -27,6 +29,7 @@ const char* kUsage =
     "  zrpctl sign apikey URL --consumer-key K\n"
     "  zrpctl vast FILE\n"
     "  zrpctl get TYPE URL [--signing-info JSON]\n"
+    "  zrpctl media captions URL\n"
     "TYPE: vexo tarvo kyr dtv liverail search push, or 0-6\n";
 
 int usage(const QString& why = QString())
@@ -213,6 +216,52 @@ int get(const QStringList& args, QCoreApplication& app)
     return exitCode;
 }
 
+// Seconds to the millisecond, as cue times are written.
+double milliseconds(double seconds)
+{
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+
+// The cues of the stream's WebVTT rendition as the player adds them: on the content's timeline,
+// as shown. An empty array when the stream has none.
+int captions(const QStringList& args, QCoreApplication& app)
+{
+    if (args.size() != 4)
+        return usage();
+    const QUrl url(args[3], QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return usage(QStringLiteral("%1 is not an address").arg(args[3]));
+    media::CaptionFetcher fetcher;
+    int exitCode = 0;
+    fetcher.fetch(url, [&](const media::CaptionResult& r) {
+        if (r.error) {
+            std::fprintf(stderr, "zrpctl: %s\n", qPrintable(r.error.message()));
+            exitCode = 1;
+        } else {
+            if (r.failedSegments > 0)
+                std::fprintf(stderr, "zrpctl: %d caption segment(s) could not be read and are left out\n",
+                             r.failedSegments);
+            QJsonArray out;
+            for (const media::Cue& c : r.track.cues())
+                out.append(QJsonObject{
+                    {"start", milliseconds(c.start)}, {"end", milliseconds(c.end)}, {"text", c.text}});
+            printLine(QJsonDocument(out).toJson(QJsonDocument::Compact));
+        }
+        app.quit();
+    });
+    app.exec();
+    return exitCode;
+}
+
+int mediaCommand(const QStringList& args, QCoreApplication& app)
+{
+    if (args.size() < 3)
+        return usage();
+    if (args[2] == QLatin1String("captions"))
+        return captions(args, app);
+    return usage(QStringLiteral("unknown media command %1").arg(args[2]));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,6 +277,8 @@ int main(int argc, char** argv)
         return vast(args);
     if (command == QLatin1String("get"))
         return get(args, app);
+    if (command == QLatin1String("media"))
+        return mediaCommand(args, app);
     if (command == QLatin1String("--help") || command == QLatin1String("help")) {
         std::fputs(kUsage, stdout);
         return 0;
