@@ -12,6 +12,20 @@
 
 namespace zrp {
 
+// Failures of the media player, in domain "ZRPMediaErrorDomain"; userInfo "message" says what
+// happened in words.
+namespace MediaError {
+inline const QString domain = QStringLiteral("ZRPMediaErrorDomain");
+enum Code
+{
+    CannotOpen = 1,       // the URL is empty, invalid or not found
+    NotPlayable = 2,      // what the URL gives is no media the player can play
+    NetworkFailure = 3,   // the server failed, dropped or stalled past the time-out
+    EndedEarly = 4,       // playback stopped before the end (network drop, skipped segments)
+    PlayerUnavailable = 5 // the media engine could not be started
+};
+} // namespace MediaError
+
 // One range of the item's timeline that is buffered, in seconds.
 struct MediaTimeRange
 {
@@ -22,7 +36,8 @@ struct MediaTimeRange
 };
 
 // Track bits of an item: what the engine keeps as its media type.
-enum MediaTrackBits : int {
+enum MediaTrackBits : int
+{
     MediaTrackVideo = 1,
     MediaTrackAudio = 2,
     MediaTrackClosedCaptions = 4,
@@ -51,7 +66,12 @@ class PlatformPlayer : public QObject
     Q_OBJECT
 
 public:
-    enum class ItemStatus { Unknown = 0, ReadyToPlay = 1, Failed = 2 };
+    enum class ItemStatus
+    {
+        Unknown = 0,
+        ReadyToPlay = 1,
+        Failed = 2
+    };
     Q_ENUM(ItemStatus)
 
     using SeekCompletion = std::function<void(bool finished)>;
@@ -78,7 +98,7 @@ public:
 
     QUrl url() const { return m_url; }
     ItemStatus status() const { return m_status; }
-    Error error() const { return m_error; } // when Failed
+    Error error() const { return m_error; }        // when Failed
     double duration() const { return m_duration; } // seconds; 0 until known, or when not finite
     QList<MediaTimeRange> loadedTimeRanges() const { return m_loadedRanges; }
     bool isPlaybackBufferEmpty() const { return m_bufferEmpty; }
@@ -158,6 +178,9 @@ protected:
     // Playback moved from `from` to `to`: calls, once, each observer with a multiple of its
     // interval in (from, to]. A seek is no advance: subclasses do not report across one.
     void reportTimeAdvanced(double from, double to);
+    // An observer was added or removed (a simulated player schedules its next report).
+    virtual void timeObserversChanged() {}
+    QList<qint64> timeObserverIntervals() const;
     // Back to the item state of a player without an item, without reports; the new URL is kept.
     // The rate is the player's, not the item's: it stays.
     void resetItemState(const QUrl& url);

@@ -1,0 +1,1 @@
+zrp_add_test(test_sim_player SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sim_player.cpp LIBS zrp_media)
