@@ -2,6 +2,8 @@
 
 #include "VideoSurface.h"
 #include "core/RunLoop.h"
+#include "media/CaptionFetcher.h"
+#include "media/HlsPlaylist.h"
 #include "net/HttpClient.h"
 
 #include <QThreadPool>
@@ -127,6 +129,7 @@ MpvPlayer::~MpvPlayer()
     completeSeek(false);
     if (m_fetch)
         m_fetch->cancel();
+    delete m_captions;
     if (!m_mpv)
         return;
     // No wakeup runs after this returns (libmpv calls it under the same lock).
@@ -190,6 +193,9 @@ void MpvPlayer::open(const QUrl& url)
     m_pausedForCache = m_underrun = m_started = m_variantHasClosedCaptions = false;
     m_embeddedCcTrack = m_subtitleTrack = -1;
     m_subtitleData.clear();
+    m_subtitleAdded = false;
+    m_resolvedUrl = QUrl();
+    delete m_captions;
     m_lastError.clear();
     m_time = m_lastReported = 0;
     m_loadCommand = 0;
@@ -213,12 +219,108 @@ void MpvPlayer::open(const QUrl& url)
             this);
         return;
     }
-    startItem(generation);
+    if (!url.path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)) {
+        m_resolvedUrl = url;
+        startItem(generation);
+        return;
+    }
+    // A playlist: read it here, so that a master opens the one variant we choose.
+    HttpRequest request(url);
+    request.timeoutMs = int(m_networkTimeout * 1000);
+    request.maxBodyBytes = 4 * 1024 * 1024;
+    m_fetch = HttpClient::shared().send(request, [this, generation](const HttpResponse& response,
+                                                                     const Error& error) {
+        if (generation == m_generation)
+            playlistArrived(response, error);
+    });
+}
+
+void MpvPlayer::playlistArrived(const HttpResponse& response, const Error& error)
+{
+    if (error) {
+        failItem(Error::withMessage(MediaError::domain, MediaError::NetworkFailure,
+                                    QStringLiteral("the playlist could not be fetched: ") + error.message()));
+        return;
+    }
+    if (response.status >= 400) {
+        failItem(Error::withMessage(MediaError::domain, MediaError::CannotOpen,
+                                    QStringLiteral("the playlist answered HTTP %1").arg(response.status)));
+        return;
+    }
+    const QUrl base = response.url.isEmpty() ? url() : response.url;
+    switch (media::HlsPlaylist::kindOf(response.body)) {
+    case media::HlsPlaylist::Kind::NotAPlaylist:
+        failItem(Error::withMessage(MediaError::domain, MediaError::NotPlayable,
+                                    QStringLiteral("the address does not give an HLS playlist")));
+        return;
+    case media::HlsPlaylist::Kind::Media:
+        m_resolvedUrl = base;
+        startItem(m_generation);
+        return;
+    case media::HlsPlaylist::Kind::Master:
+        break;
+    }
+    QString why;
+    const auto master = media::HlsPlaylist::readMaster(response.body, base, &why);
+    const int maxHeight = variantHeightLimit();
+    const auto variant = master ? master->chooseVariant(maxHeight) : std::nullopt;
+    if (!variant || !variant->uri.isValid()) {
+        failItem(Error::withMessage(MediaError::domain, MediaError::NotPlayable,
+                                    master ? QStringLiteral("the master playlist has no variant to play")
+                                           : QStringLiteral("the master playlist is unreadable: ") + why));
+        return;
+    }
+    m_variantHasClosedCaptions = !variant->closedCaptions.isEmpty()
+                                 && variant->closedCaptions != QLatin1String("NONE");
+    m_resolvedUrl = variant->uri;
+    startItem(m_generation);
+    if (const auto rendition = master->subtitleRendition(&*variant))
+        fetchCaptions(base, *rendition, maxHeight);
+}
+
+int MpvPlayer::variantHeightLimit() const
+{
+    if (m_maxResolution.isValid() && m_maxResolution.height() > 0)
+        return m_maxResolution.height();
+    if (m_surface && m_surface->isVisible())
+        return int(m_surface->height() * m_surface->devicePixelRatioF());
+    return std::numeric_limits<int>::max();
+}
+
+void MpvPlayer::fetchCaptions(const QUrl& master, const media::HlsRendition& rendition, int maxHeight)
+{
+    // The WebVTT rendition comes as one re-timed track; until it is here the stream plays
+    // without captions, and if it never comes it plays without them.
+    delete m_captions;
+    m_captions = new media::CaptionFetcher(&HttpClient::shared(), this);
+    m_captions->setTimeoutMs(int(m_networkTimeout * 1000));
+    const quint64 generation = m_generation;
+    const LegibleOption option{rendition.name.isEmpty() ? rendition.language : rendition.name, rendition.language,
+                               QStringLiteral("sbtl")};
+    m_captions->fetch(
+        master,
+        [this, generation, option](const media::CaptionResult& result) {
+            if (generation != m_generation || result.track.isEmpty())
+                return;
+            m_subtitleOption = option;
+            m_subtitleData = result.track.toWebVtt();
+            addSubtitles();
+        },
+        maxHeight);
+}
+
+void MpvPlayer::addSubtitles()
+{
+    if (!m_loaded || m_subtitleData.isEmpty() || m_subtitleAdded)
+        return;
+    m_subtitleAdded = true;
+    command({QStringLiteral("sub-add"), QStringLiteral("memory://") + QString::fromUtf8(m_subtitleData),
+             QStringLiteral("auto"), m_subtitleOption.name, m_subtitleOption.language});
 }
 
 void MpvPlayer::startItem(quint64 generation)
 {
-    if (generation != m_generation)
+    if (generation != m_generation || m_resolvedUrl.isEmpty())
         return;
     if (m_surface && !m_surface->isRenderReady()) {
         // The render API needs the surface's GL context; the item starts once it exists.
@@ -226,7 +328,7 @@ void MpvPlayer::startItem(quint64 generation)
         return;
     }
     m_waitingForSurface = false;
-    loadFile(url());
+    loadFile(m_resolvedUrl);
 }
 
 void MpvPlayer::loadFile(const QUrl& url)
@@ -253,7 +355,10 @@ void MpvPlayer::close()
     m_entryId = -1;
     m_accepting = false;
     m_playedUrl = QUrl();
+    m_resolvedUrl = QUrl();
     m_subtitleData.clear();
+    m_subtitleAdded = false;
+    delete m_captions;
     if (rate() != 0) {
         if (m_mpv)
             setProperty("pause", QStringLiteral("yes"));
@@ -459,9 +564,12 @@ void MpvPlayer::handleEvent(const mpv_event& event)
             m_time = t;
             const double from = m_lastReported;
             m_lastReported = t;
-            // Playback moves forwards in small steps; a jump is a seek and reports nothing.
-            if (!m_seekCompletion && rate() > 0 && t > from && t - from < 2.0)
+            // Playback moves forwards in small steps; a jump is a seek and reports nothing. A
+            // jump forwards that nobody asked for is the stream skipping what it could not read.
+            if (m_seekCommand == 0 && rate() > 0 && t > from && t - from < 2.0)
                 reportTimeAdvanced(from, t);
+            else if (m_seekCommand == 0 && m_started && t - from >= 2.0)
+                m_skippedSegments = true;
             break;
         }
         case PropPausedForCache:
@@ -514,6 +622,8 @@ void MpvPlayer::onFileLoaded()
         reportDuration(d);
     updateTracks();
     reportStatus(ItemStatus::ReadyToPlay);
+    if (m_loaded)
+        addSubtitles();
 }
 
 void MpvPlayer::onEndFile(int reason, int error)
@@ -587,6 +697,11 @@ void MpvPlayer::updateTracks()
     if (m_variantHasClosedCaptions || m_embeddedCcTrack > 0)
         bits |= MediaTrackClosedCaptions;
     reportMediaType(bits);
+    // The captions are an option once libmpv has the track.
+    const bool hadOptions = !legibleOptions().isEmpty();
+    reportLegibleOptions(m_subtitleTrack > 0 ? QList<LegibleOption>{m_subtitleOption} : QList<LegibleOption>{});
+    if (hadOptions != !legibleOptions().isEmpty())
+        applySubtitleSelection();
 }
 
 void MpvPlayer::updateBuffering()

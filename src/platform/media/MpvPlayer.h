@@ -12,7 +12,12 @@ struct mpv_event;
 namespace zrp {
 
 class HttpTask;
+struct HttpResponse;
 class VideoSurface;
+namespace media {
+class CaptionFetcher;
+struct HlsRendition;
+} // namespace media
 
 // The platform player on libmpv. Without a surface it decodes with no video output (vo=null);
 // with one, the surface draws through the render API. libmpv wakes us from its own threads; the
@@ -70,6 +75,10 @@ private:
     void surfaceReady();
     void surfaceGone();
 
+    void playlistArrived(const HttpResponse& response, const Error& error);
+    int variantHeightLimit() const;
+    void fetchCaptions(const QUrl& master, const media::HlsRendition& rendition, int maxHeight);
+    void addSubtitles();
     void startItem(quint64 generation);
     void loadFile(const QUrl& url);
     void handleEvent(const mpv_event& event);
@@ -107,7 +116,11 @@ private:
     bool m_variantHasClosedCaptions = false;
     int m_embeddedCcTrack = -1; // libmpv track id of captions carried in the video
     int m_subtitleTrack = -1;   // libmpv track id of the added WebVTT track
-    QString m_subtitleData;     // the merged track, waiting for the item to load
+    QUrl m_resolvedUrl;         // what to open once the surface is ready
+    QPointer<media::CaptionFetcher> m_captions;
+    LegibleOption m_subtitleOption;
+    QByteArray m_subtitleData;  // the merged track as WebVTT, waiting for the item to load
+    bool m_subtitleAdded = false;
     QString m_lastError;        // the last error libmpv logged
     double m_time = 0;
     double m_lastReported = 0;
