@@ -19,6 +19,8 @@ QJsonObject FaultOrder::toJson() const
         o.insert(QStringLiteral("drop"), true);
     if (truncate >= 0)
         o.insert(QStringLiteral("truncate"), truncate);
+    if (stallAfter >= 0)
+        o.insert(QStringLiteral("stall_after"), stallAfter);
     if (corrupt)
         o.insert(QStringLiteral("corrupt"), true);
     return o;
@@ -34,7 +36,7 @@ std::optional<FaultOrder> FaultOrder::fromJson(const QJsonObject& o, QString* er
     static const QStringList known = {QStringLiteral("prefix"), QStringLiteral("count"),
                                       QStringLiteral("status"), QStringLiteral("delay_ms"),
                                       QStringLiteral("drop"),   QStringLiteral("truncate"),
-                                      QStringLiteral("corrupt")};
+                                      QStringLiteral("corrupt"), QStringLiteral("stall_after")};
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (!known.contains(it.key()))
             return fail(QStringLiteral("Unknown member \"%1\" in a fault order.").arg(it.key()));
@@ -73,6 +75,10 @@ std::optional<FaultOrder> FaultOrder::fromJson(const QJsonObject& o, QString* er
         return fail(QStringLiteral("\"delay_ms\" must be between 0 and 600000."));
     if (!integer("truncate", 0, qint64(1) << 40, &f.truncate))
         return fail(QStringLiteral("\"truncate\" must be a byte count of 0 or more."));
+    if (!integer("stall_after", 0, qint64(1) << 40, &f.stallAfter))
+        return fail(QStringLiteral("\"stall_after\" must be a byte count of 0 or more."));
+    if (f.stallAfter >= 0 && f.delayMs <= 0)
+        return fail(QStringLiteral("\"stall_after\" needs \"delay_ms\", the length of the stall."));
     if (!boolean("drop", &f.drop) || !boolean("corrupt", &f.corrupt))
         return fail(QStringLiteral("\"drop\" and \"corrupt\" must be true or false."));
     f.count = int(count);

@@ -18,6 +18,7 @@ struct FaultOrder
     int count = 1;
     int status = 0;       // answer with this status instead of the real answer
     qint64 delayMs = 0;   // wait before answering
+    qint64 stallAfter = -1; // with delayMs: send this many body bytes first, then wait, then the rest
     bool drop = false;    // close the connection without an answer
     qint64 truncate = -1; // send only this many bytes of the body, then close
     bool corrupt = false; // bytes that are neither UTF-8 nor JSON in place of the body

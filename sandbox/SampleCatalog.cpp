@@ -888,8 +888,16 @@ void SampleCatalog::buildIndexes()
         m_programById.insert(m_programs.at(i).id, i);
     for (int i = 0; i < m_videos.size(); ++i)
         m_videoById.insert(m_videos.at(i).id, i);
+    for (int i = 0; i < m_videos.size(); ++i)
+        m_videoByMediaId.insert(m_videos.at(i).mediaId, i);
     for (int i = 0; i < m_groups.size(); ++i)
         m_groupById.insert(m_groups.at(i).id, i);
+}
+
+const SampleCatalog::Video* SampleCatalog::videoByMediaId(qint64 mediaId) const
+{
+    const auto it = m_videoByMediaId.constFind(mediaId);
+    return it == m_videoByMediaId.constEnd() ? nullptr : &m_videos.at(*it);
 }
 
 namespace {

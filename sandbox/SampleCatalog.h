@@ -113,6 +113,9 @@ public:
     std::optional<QJsonObject> detail(const QString& resource, int id, const QList<QueryItem>& query,
                                       const QString& base) const;
 
+    // The video with this media id; nullptr when there is none.
+    const Video* videoByMediaId(qint64 mediaId) const;
+
     // What an image path shows: kind "programs" or "videos", the record's id.
     std::optional<ImageLabel> imageLabel(const QString& kind, int id) const;
 
@@ -140,6 +143,7 @@ private:
     QList<Group> m_groups;
 
     QHash<int, int> m_programById, m_videoById, m_groupById;
+    QHash<qint64, int> m_videoByMediaId;
 };
 
 } // namespace zrp::sandbox

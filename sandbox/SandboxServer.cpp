@@ -6,6 +6,7 @@
 #include "ImageRenderer.h"
 #include "LiveRailService.h"
 #include "LogService.h"
+#include "MediaService.h"
 #include "PushService.h"
 #include "OutsideServices.h"
 #include "RemoteConfigFile.h"
@@ -207,6 +208,7 @@ struct SandboxServer::Impl
     LogService logService;    // LogService.cpp
     PushService pushService;  // PushService.cpp
     OutsideServices outside;  // OutsideServices.cpp: audience beacons, survey invitations
+    std::unique_ptr<MediaService> media; // MediaService.cpp: streams and ad clips
 
     std::unique_ptr<HttpServer> http;
     std::thread listener;
@@ -303,7 +305,7 @@ void SandboxServer::Impl::serve(const httplib::Request& req, const std::string& 
     res.set_header("X-Sandbox-Seq", std::to_string(seq));
     res.set_header("Date", httpDate(QDateTime::currentSecsSinceEpoch()).toStdString());
 
-    if (fault && fault->delayMs > 0)
+    if (fault && fault->delayMs > 0 && fault->stallAfter < 0)
         faults.delay(fault->delayMs);
     if (fault && fault->drop) {
         log.setOutcome(seq, 0, faultJson);
@@ -330,21 +332,40 @@ void SandboxServer::Impl::serve(const httplib::Request& req, const std::string& 
     if (seq)
         log.setOutcome(seq, reply.status, faultJson);
 
-    res.status = reply.status;
+    // The library cuts the body to the requested range, but only says 206 when the status is
+    // left to it; a whole 200 answer with a range asked for is a partial answer.
+    res.status = reply.status == 200 && !req.ranges.empty() && isGet(r) ? 206 : reply.status;
     for (const auto& [name, value] : reply.headers)
         res.set_header(name.toStdString(), value.toStdString());
     const std::string contentType = reply.contentType.toStdString();
-    if (fault && fault->truncate >= 0 && fault->truncate < reply.body.size()) {
-        // Promise the whole length, send the first bytes, then give up: the connection closes.
+    const qint64 size = reply.body.size();
+    const bool truncated = fault && fault->truncate >= 0 && fault->truncate < size;
+    const bool stalled = fault && fault->stallAfter >= 0 && fault->stallAfter < size;
+    if (truncated || stalled) {
+        // Promise the whole length, then send the first bytes and stall there (the rest follows
+        // after the delay), or give up there (the connection closes).
         auto body = std::make_shared<std::string>(reply.body.toStdString());
-        const size_t keep = size_t(fault->truncate);
-        res.set_content_provider(body->size(), contentType,
-                                 [body, keep](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     if (offset >= keep)
-                                         return false;
-                                     sink.write(body->data() + offset, std::min(length, keep - offset));
-                                     return true;
-                                 });
+        const size_t keep = truncated ? size_t(fault->truncate) : body->size();
+        const size_t stallAt = stalled ? size_t(fault->stallAfter) : body->size();
+        const qint64 stallMs = fault->delayMs;
+        auto hasStalled = std::make_shared<bool>(!stalled);
+        FaultInjector* injector = &faults;
+        res.set_content_provider(
+            body->size(), contentType,
+            [body, keep, stallAt, stallMs, hasStalled, injector](size_t offset, size_t length,
+                                                                 httplib::DataSink& sink) {
+                if (offset >= keep)
+                    return false;
+                if (!*hasStalled && offset >= stallAt) {
+                    *hasStalled = true;
+                    injector->delay(stallMs);
+                }
+                size_t end = std::min(offset + length, keep);
+                if (!*hasStalled)
+                    end = std::min(end, stallAt);
+                sink.write(body->data() + offset, end - offset);
+                return true;
+            });
     } else if (!reply.body.isEmpty() || !reply.contentType.isEmpty()) {
         res.set_content(reply.body.toStdString(),
                         contentType.empty() ? "application/octet-stream" : contentType);
@@ -401,6 +422,8 @@ HttpReply SandboxServer::Impl::route(const HttpRequest& r)
     if (std::optional<HttpReply> reply = pushService.route(r))
         return *reply;
     if (std::optional<HttpReply> reply = outside.route(r))
+        return *reply;
+    if (std::optional<HttpReply> reply = media->route(r))
         return *reply;
     if (isControlPath(path))
         return control(r);
@@ -597,6 +620,7 @@ HttpReply SandboxServer::Impl::control(const HttpRequest& r)
                              {QStringLiteral("push"), QStringLiteral("/push/")},
                              {QStringLiteral("audience"), QStringLiteral("/audience/beacon")},
                              {QStringLiteral("survey"), QStringLiteral("/survey/eligibility")},
+                             {QStringLiteral("media"), QStringLiteral("/media/")},
                              {QStringLiteral("ping"), QStringLiteral("/_sandbox/ping")}}},
                 {QStringLiteral("control"),
                  QJsonArray{QStringLiteral("GET /_sandbox/requests?since=SEQ&prefix=PATH"),
@@ -738,6 +762,13 @@ bool SandboxServer::start(QString* error)
     }
     d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch(),
                                                   d->options.programCount);
+    d->media = std::make_unique<MediaService>([catalog = d->catalog.get()](qint64 mediaId) {
+        const SampleCatalog::Video* v = catalog->videoByMediaId(mediaId);
+        if (!v)
+            return MediaService::Availability::Unknown;
+        return v->available(catalog->generatedAt()) ? MediaService::Availability::Playable
+                                                    : MediaService::Availability::Expired;
+    });
     {
         std::lock_guard lock(d->cacheMutex);
         d->catalogCache.clear();

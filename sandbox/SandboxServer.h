@@ -29,6 +29,7 @@ struct SandboxOptions
 //   /push/                         the push registration service (register/, new/)
 //   /audience/beacon               audience-measurement beacons
 //   /survey/                       survey eligibility and the survey pages
+//   /media/                        stream addresses, the HLS fixture stream and ad clips
 //   /_sandbox/                     ping, request log, reset, faults, config, analytics, audience,
 //                                  survey, credentials, push notifications and registrations
 class SandboxServer

@@ -1224,6 +1224,165 @@ private slots:
 
     // ---- sample data ----
 
+    // ---- media ----
+    void mediaServedWithItsType_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("startsWith");
+
+        QTest::newRow("master") << QByteArray("/media/hls/77/master.m3u8") << 200
+                                << QByteArray("application/vnd.apple.mpegurl") << QByteArray("#EXTM3U");
+        QTest::newRow("variant") << QByteArray("/media/hls/77/v540/index.m3u8") << 200
+                                 << QByteArray("application/vnd.apple.mpegurl") << QByteArray("#EXTM3U");
+        QTest::newRow("segment") << QByteArray("/media/hls/77/v360/seg4.ts") << 200 << QByteArray("video/mp2t")
+                                 << QByteArray("\x47");
+        QTest::newRow("audio only") << QByteArray("/media/hls/any-name/audio/seg0.ts") << 200
+                                    << QByteArray("video/mp2t") << QByteArray("\x47");
+        QTest::newRow("captions") << QByteArray("/media/hls/77/subs/seg2.vtt") << 200 << QByteArray("text/vtt")
+                                  << QByteArray("WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:");
+        QTest::newRow("ad 10 s") << QByteArray("/media/ads/ad-10s.mp4") << 200 << QByteArray("video/mp4")
+                                 << QByteArray("....ftyp");
+        QTest::newRow("ad of the ad server") << QByteArray("/media/ads/0a1b2c3d4e5f-800k.mp4") << 200
+                                             << QByteArray("video/mp4") << QByteArray("....ftyp");
+        QTest::newRow("no such segment") << QByteArray("/media/hls/77/v360/seg9.ts") << 404
+                                         << QByteArray("application/json") << QByteArray("{");
+        QTest::newRow("out of the folder") << QByteArray("/media/hls/77/../../media/hls/77/master.m3u8") << 404
+                                           << QByteArray("application/json") << QByteArray("{");
+    }
+
+    void mediaServedWithItsType()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, startsWith);
+        // Sent as written: QUrl would fold the dots away before the server sees them.
+        const QByteArray raw = rawExchange("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QVERIFY2(raw.startsWith("HTTP/1.1 " + QByteArray::number(status)), raw.left(60).constData());
+        const qsizetype split = raw.indexOf("\r\n\r\n");
+        QVERIFY(raw.left(split).toLower().contains("content-type: " + contentType));
+        const QByteArray body = raw.mid(split + 4);
+        QVERIFY(body.size() >= startsWith.size());
+        for (qsizetype i = 0; i < startsWith.size(); ++i)
+            QVERIFY(startsWith[i] == '.' || body[i] == startsWith[i]); // "." stands for any byte
+    }
+
+    // Players fetch media in ranges: the server must answer the bytes asked for with 206.
+    void mediaByteRanges_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("from"); // expected first byte and length of the answer
+        QTest::addColumn<int>("length");
+
+        QTest::newRow("first packet") << QByteArray("bytes=0-187") << 206 << 0 << 188;
+        QTest::newRow("middle") << QByteArray("bytes=1000-1999") << 206 << 1000 << 1000;
+        QTest::newRow("open end") << QByteArray("bytes=244000-") << 206 << 244000 << -1;
+        QTest::newRow("suffix") << QByteArray("bytes=-100") << 206 << -100 << 100;
+        QTest::newRow("beyond the end") << QByteArray("bytes=99999999-") << 416 << 0 << 0;
+    }
+
+    void mediaByteRanges()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(int, from);
+        QFETCH(int, length);
+        const QByteArray path = "/media/hls/5/v360/seg0.ts";
+        const Answer whole = get(path);
+        QCOMPARE(whole.status, 200);
+        QCOMPARE(whole.header("Accept-Ranges"), QByteArray("bytes"));
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setRawHeader("Range", range);
+        const Answer part = exchange(request);
+        QCOMPARE(part.status, status);
+        if (status != 206)
+            return;
+        const qsizetype start = from < 0 ? whole.body.size() + from : from;
+        const QByteArray expected = length < 0 ? whole.body.mid(start) : whole.body.mid(start, length);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(part.body, expected);
+        QCOMPARE(part.header("Content-Range"), QByteArray("bytes " + QByteArray::number(start) + "-" +
+                                                          QByteArray::number(start + expected.size() - 1) + "/" +
+                                                          QByteArray::number(whole.body.size())));
+    }
+
+    // The catalog's stream address of a playable video leads to the stream; an expired one says
+    // it is unavailable; an unknown one is not found.
+    void streamAddressRedirects()
+    {
+        SampleCatalog data(42, QDateTime::currentSecsSinceEpoch());
+        QString playable, expired;
+        for (const SampleCatalog::Video& v : data.videos()) {
+            for (const SampleCatalog::MediaFile& f : v.files) {
+                if (!f.path.startsWith(QLatin1String("/media/redirect/")))
+                    continue;
+                QString& slot = v.available(data.generatedAt()) ? playable : expired;
+                if (slot.isEmpty())
+                    slot = f.path;
+            }
+        }
+        QVERIFY(!playable.isEmpty() && !expired.isEmpty());
+        auto ask = [&](const QString& path) {
+            QNetworkRequest request(QUrl(QString::fromLatin1(m_base) + path));
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            return exchange(request);
+        };
+        const Answer found = ask(playable);
+        QCOMPARE(found.status, 302);
+        const QUrl target(QString::fromLatin1(found.header("Location")));
+        QCOMPARE(target.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(target.port(), int(m_server->port()));
+        QVERIFY(target.path().startsWith(QLatin1String("/media/hls/")));
+        const Answer master = exchange(QNetworkRequest(target));
+        QCOMPARE(master.status, 200);
+        QVERIFY(master.body.startsWith("#EXTM3U"));
+
+        const Answer gone = ask(expired);
+        QCOMPARE(gone.status, 200);
+        QVERIFY(gone.body.toLower().contains("unavailable"));
+        QCOMPARE(ask(QStringLiteral("/media/redirect/999/iPad-16x9/?format=hls")).status, 404);
+    }
+
+    // Any one segment can be made to fail, arrive cut short, or stall partway and then go on.
+    void mediaSegmentFaults()
+    {
+        const QByteArray seg = "/media/hls/9/v360/seg2.ts";
+        const QByteArray whole = get(seg).body;
+        QVERIFY(whole.size() > 100000);
+        QCOMPARE(post("/_sandbox/faults", R"({"prefix": "/media/hls/9/v360/seg2.ts", "status": 404})").status, 200);
+        QCOMPARE(get("/media/hls/9/v360/seg1.ts").status, 200); // the others are untouched
+        QCOMPARE(get(seg).status, 404);
+        QCOMPARE(get(seg).body, whole); // spent
+
+        QCOMPARE(post("/_sandbox/faults", R"({"prefix": "/media/hls/9/v360/seg2", "truncate": 5000})").status, 200);
+        const QByteArray cut = rawExchange("GET " + seg + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(cut.mid(cut.indexOf("\r\n\r\n") + 4), whole.left(5000));
+
+        // A stall after the first bytes: the answer has begun and waits until the faults are cleared.
+        QCOMPARE(post("/_sandbox/faults",
+                      R"({"prefix": "/media/hls/9/v360/seg2", "stall_after": 1880, "delay_ms": 120000})")
+                     .status,
+                 200);
+        QNetworkReply* stalled = m_nam.get(QNetworkRequest(QUrl(m_base + seg)));
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += stalled->readAll()).size() >= 1880, 20000);
+        QCOMPARE(get("/_sandbox/ping").status, 204);
+        received += stalled->readAll();
+        QVERIFY(!stalled->isFinished());
+        QCOMPARE(received, whole.left(1880));
+        QCOMPARE(exchange(QNetworkRequest(QUrl(m_base + "/_sandbox/faults")), "DELETE").status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(stalled->isFinished(), 20000);
+        received += stalled->readAll();
+        QCOMPARE(received, whole);
+        delete stalled;
+
+        QVERIFY(!post("/_sandbox/faults", R"({"prefix": "/media/", "stall_after": 10})").json().contains(
+            QStringLiteral("faults")));
+    }
+
     void sampleDataDeterministicAndComplete()
     {
         const qint64 now = 1800000000;

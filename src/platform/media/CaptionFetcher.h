@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zrp {
@@ -62,7 +63,6 @@ public:
 private:
     void get(const QUrl& url, qint64 rangeBytes, std::function<void(const QByteArray&, const Error&)> then);
     void masterArrived(const QByteArray& body);
-    void segmentsArrived();
     void finish();
 
     HttpClient* m_client;
@@ -74,6 +74,7 @@ private:
     int m_timeoutMs = 15000;
     int m_pending = 0;
     QList<std::optional<WebVttDocument>> m_segments;
+    std::shared_ptr<std::function<void()>> m_segmentRunner; // fetches the next subtitle segment
     quint64 m_generation = 0;
 };
 
