@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTimer>
 #include <algorithm>
 #include <clocale>
@@ -32,15 +34,18 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Runs the loop until done() or the time-out; false on the time-out.
+// Runs the loop until done() or the time-out; false on the time-out. It sleeps between events,
+// so that it takes no CPU from the player's threads.
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
+    QTimer tick; // wakes the loop to look at the clock
+    tick.start(20);
     while (!done()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -120,6 +125,44 @@ QByteArray statusLine(const char* key)
     return {};
 }
 
+// The 640 x 360 variant in a window of that size: CPU and memory of the process meanwhile.
+void playInWindow(const QUrl& master)
+{
+    VideoSurface surface;
+    surface.resize(640, 360);
+    surface.show();
+    MpvPlayer player;
+    player.setPreferredMaximumResolution(QSize(640, 360));
+    player.setVideoSurface(&surface);
+    player.play();
+    player.open(master);
+    if (!waitFor(
+            [&] {
+                return surface.framesDrawn() > 0 || player.status() == PlatformPlayer::ItemStatus::Failed;
+            },
+            30000) ||
+        player.status() == PlatformPlayer::ItemStatus::Failed) {
+        std::printf("window playback: no frame (%s)\n", qPrintable(player.error().message()));
+        return;
+    }
+    std::printf(
+        "window playback: %s, GL %s\n", qPrintable(player.playedUrl().path()),
+        reinterpret_cast<const char*>(surface.context()->functions()->glGetString(0x1F01 /* GL_RENDERER */)));
+    const qint64 frames0 = surface.framesDrawn();
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    waitFor([&] { return wall.elapsed() >= 10000; }, 11000);
+    const double cpu = cpuSeconds() - cpu0;
+    const double secs = wall.nsecsElapsed() / 1e9;
+    std::printf("CPU while playing 640x360 in a window: %.0f %% of one core over %.1f s (%lld frames drawn, "
+                "%.1f fps)\n",
+                100.0 * cpu / secs, secs, static_cast<long long>(surface.framesDrawn() - frames0),
+                (surface.framesDrawn() - frames0) / secs);
+    std::printf("memory while playing: VmRSS %s, VmHWM %s\n", statusLine("VmRSS:").constData(),
+                statusLine("VmHWM:").constData());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,6 +176,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const QUrl master(sandbox.baseUrl().toString() + QStringLiteral("/media/hls/bench/master.m3u8"));
+
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+        QGuiApplication::platformName() == QLatin1String("minimal"))
+        std::printf("window playback: skipped (no display; run under xvfb-run)\n");
+    else
+        playInWindow(master); // first, in a process that has played nothing yet
 
     const int runs = 7;
     std::vector<double> ourReady, ourFrame, defReady, defFrame;
@@ -149,40 +198,5 @@ int main(int argc, char** argv)
     std::printf("open to first frame, median of %d (ms):  ours %.1f   libmpv defaults %.1f\n", runs,
                 median(ourFrame), median(defFrame));
 
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")
-        || QGuiApplication::platformName() == QLatin1String("minimal")) {
-        std::printf("window playback: skipped (no display; run under xvfb-run)\n");
-        return 0;
-    }
-    // The 640 x 360 variant in a window of that size.
-    VideoSurface surface;
-    surface.resize(640, 360);
-    surface.show();
-    MpvPlayer player;
-    player.setPreferredMaximumResolution(QSize(640, 360));
-    player.setVideoSurface(&surface);
-    player.play();
-    player.open(master);
-    if (!waitFor([&] { return surface.framesDrawn() > 0 || player.status() == PlatformPlayer::ItemStatus::Failed; },
-                 30000)
-        || player.status() == PlatformPlayer::ItemStatus::Failed) {
-        std::printf("window playback: no frame (%s)\n", qPrintable(player.error().message()));
-        return 0;
-    }
-    std::printf("window playback: %s, GL %s\n", qPrintable(player.playedUrl().path()),
-                reinterpret_cast<const char*>(surface.context()->functions()->glGetString(0x1F01 /* GL_RENDERER */)));
-    const qint64 frames0 = surface.framesDrawn();
-    const double cpu0 = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    waitFor([&] { return wall.elapsed() >= 10000; }, 11000);
-    const double cpu = cpuSeconds() - cpu0;
-    const double secs = wall.nsecsElapsed() / 1e9;
-    std::printf("CPU while playing 640x360 in a window: %.0f %% of one core over %.1f s (%lld frames drawn, "
-                "%.1f fps)\n",
-                100.0 * cpu / secs, secs, static_cast<long long>(surface.framesDrawn() - frames0),
-                (surface.framesDrawn() - frames0) / secs);
-    std::printf("memory while playing: VmRSS %s, VmHWM %s\n", statusLine("VmRSS:").constData(),
-                statusLine("VmHWM:").constData());
     return 0;
 }

@@ -125,19 +125,24 @@ private slots:
     void brokenStreamsAreReportedFailures_data()
     {
         QTest::addColumn<QString>("fault"); // fault orders, separated by ";"
-        QTest::addColumn<bool>("loads"); // true: ready, then a failure to play to the end
+        QTest::addColumn<bool>("loads");    // true: ready, then a failure to play to the end
         QTest::addColumn<int>("code");
-        QTest::newRow("a segment fails") << QStringLiteral("prefix=/media/hls/seg/v540/seg2.ts,count=9,status=500")
-                                         << true << int(MediaError::EndedEarly);
-        QTest::newRow("segments stop halfway") << QStringLiteral("prefix=/media/hls/half/v540/seg3,count=9,drop=true;"
-                                                                 "prefix=/media/hls/half/v540/seg4,count=9,drop=true")
-                                               << true << int(MediaError::EndedEarly);
-        QTest::newRow("master is no playlist") << QStringLiteral("prefix=/media/hls/junk/master,count=1,corrupt=true")
-                                               << false << int(MediaError::NotPlayable);
-        QTest::newRow("variant 404") << QStringLiteral("prefix=/media/hls/gone/v540/index,count=9,status=404")
+        QTest::newRow("a segment fails")
+            << QStringLiteral("prefix=/media/hls/seg/v540/seg2.ts,count=100000,status=500") << true
+            << int(MediaError::EndedEarly);
+        QTest::newRow("segments stop halfway")
+            << QStringLiteral("prefix=/media/hls/half/v540/seg3,count=100000,drop=true;"
+                              "prefix=/media/hls/half/v540/seg4,count=100000,drop=true")
+            << true << int(MediaError::EndedEarly);
+        QTest::newRow("master is no playlist")
+            << QStringLiteral("prefix=/media/hls/junk/master,count=1,corrupt=true") << false
+            << int(MediaError::NotPlayable);
+        QTest::newRow("variant 404") << QStringLiteral(
+                                            "prefix=/media/hls/gone/v540/index,count=100000,status=404")
                                      << false << int(MediaError::CannotOpen);
-        QTest::newRow("master stalls") << QStringLiteral("prefix=/media/hls/slow/master,count=1,delay_ms=30000")
-                                       << false << int(MediaError::NetworkFailure);
+        QTest::newRow("master stalls")
+            << QStringLiteral("prefix=/media/hls/slow/master,count=1,delay_ms=30000") << false
+            << int(MediaError::NetworkFailure);
     }
 
     void brokenStreamsAreReportedFailures()
@@ -165,7 +170,9 @@ private slots:
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(!events.failures.isEmpty() || events.ends > 0, 30000);
-        QCOMPARE(events.ends, 0);
+        QVERIFY2(
+            events.ends == 0,
+            qPrintable(QStringLiteral("ended at %1 of %2").arg(player.currentTime()).arg(player.duration())));
         QCOMPARE(events.failures.size(), 1);
         QCOMPARE(events.failures.first().code, code);
         QCOMPARE(player.status(), PlatformPlayer::ItemStatus::ReadyToPlay);

@@ -63,9 +63,10 @@ QJsonObject probeMedia(const QUrl& url, double seconds)
         o.insert(QStringLiteral("status"), QStringLiteral("ready"));
     } else {
         o.insert(QStringLiteral("status"), QStringLiteral("failed"));
-        o.insert(QStringLiteral("error"), status == PlatformPlayer::ItemStatus::Failed
-                                              ? player.error().message()
-                                              : QStringLiteral("not ready after %1 s").arg(sinceOpen.elapsed() / 1000));
+        o.insert(QStringLiteral("error"),
+                 status == PlatformPlayer::ItemStatus::Failed
+                     ? player.error().message()
+                     : QStringLiteral("not ready after %1 s").arg(sinceOpen.elapsed() / 1000));
     }
     o.insert(QStringLiteral("duration"), player.duration());
     o.insert(QStringLiteral("mediaType"), player.mediaType());

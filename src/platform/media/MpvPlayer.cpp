@@ -228,11 +228,11 @@ void MpvPlayer::open(const QUrl& url)
     HttpRequest request(url);
     request.timeoutMs = int(m_networkTimeout * 1000);
     request.maxBodyBytes = 4 * 1024 * 1024;
-    m_fetch = HttpClient::shared().send(request, [this, generation](const HttpResponse& response,
-                                                                     const Error& error) {
-        if (generation == m_generation)
-            playlistArrived(response, error);
-    });
+    m_fetch = HttpClient::shared().send(request,
+                                        [this, generation](const HttpResponse& response, const Error& error) {
+                                            if (generation == m_generation)
+                                                playlistArrived(response, error);
+                                        });
 }
 
 void MpvPlayer::playlistArrived(const HttpResponse& response, const Error& error)
@@ -270,8 +270,8 @@ void MpvPlayer::playlistArrived(const HttpResponse& response, const Error& error
                                            : QStringLiteral("the master playlist is unreadable: ") + why));
         return;
     }
-    m_variantHasClosedCaptions = !variant->closedCaptions.isEmpty()
-                                 && variant->closedCaptions != QLatin1String("NONE");
+    m_variantHasClosedCaptions =
+        !variant->closedCaptions.isEmpty() && variant->closedCaptions != QLatin1String("NONE");
     m_resolvedUrl = variant->uri;
     startItem(m_generation);
     if (const auto rendition = master->subtitleRendition(&*variant))
@@ -295,8 +295,8 @@ void MpvPlayer::fetchCaptions(const QUrl& master, const media::HlsRendition& ren
     m_captions = new media::CaptionFetcher(&HttpClient::shared(), this);
     m_captions->setTimeoutMs(int(m_networkTimeout * 1000));
     const quint64 generation = m_generation;
-    const LegibleOption option{rendition.name.isEmpty() ? rendition.language : rendition.name, rendition.language,
-                               QStringLiteral("sbtl")};
+    const LegibleOption option{rendition.name.isEmpty() ? rendition.language : rendition.name,
+                               rendition.language, QStringLiteral("sbtl")};
     m_captions->fetch(
         master,
         [this, generation, option](const media::CaptionResult& result) {
@@ -491,8 +491,9 @@ void MpvPlayer::handleEvent(const mpv_event& event)
         const auto* msg = static_cast<mpv_event_log_message*>(event.data);
         const QString text = QString::fromUtf8(msg->text).trimmed();
         // The HLS reader skips a segment it cannot get and goes on: the stream is then incomplete.
-        if (m_loading && (text.contains(QLatin1String("Failed to open segment")) ||
-                          text.contains(QLatin1String("skipping"), Qt::CaseInsensitive)))
+        // (libav's messages reach only the first libmpv of a process; the time jump and the early
+        // end below catch a skip in the others.)
+        if (m_loading && text.contains(QLatin1String("Failed to open segment")))
             m_skippedSegments = true;
         if (msg->log_level <= MPV_LOG_LEVEL_ERROR && !text.isEmpty())
             m_lastError = text;
@@ -699,7 +700,8 @@ void MpvPlayer::updateTracks()
     reportMediaType(bits);
     // The captions are an option once libmpv has the track.
     const bool hadOptions = !legibleOptions().isEmpty();
-    reportLegibleOptions(m_subtitleTrack > 0 ? QList<LegibleOption>{m_subtitleOption} : QList<LegibleOption>{});
+    reportLegibleOptions(m_subtitleTrack > 0 ? QList<LegibleOption>{m_subtitleOption}
+                                             : QList<LegibleOption>{});
     if (hadOptions != !legibleOptions().isEmpty())
         applySubtitleSelection();
 }

@@ -119,9 +119,9 @@ private:
     QUrl m_resolvedUrl;         // what to open once the surface is ready
     QPointer<media::CaptionFetcher> m_captions;
     LegibleOption m_subtitleOption;
-    QByteArray m_subtitleData;  // the merged track as WebVTT, waiting for the item to load
+    QByteArray m_subtitleData; // the merged track as WebVTT, waiting for the item to load
     bool m_subtitleAdded = false;
-    QString m_lastError;        // the last error libmpv logged
+    QString m_lastError; // the last error libmpv logged
     double m_time = 0;
     double m_lastReported = 0;
 
