@@ -1,3 +1,4 @@
+#include "MediaProbe.h"
 #include "ZRPAPIWrapper.h"
 #include "ZRPAdItem.h"
 #include "ZRPLiveRailWrapper.h"
@@ -30,6 +31,7 @@ const char* kUsage =
     "  zrpctl vast FILE\n"
     "  zrpctl get TYPE URL [--signing-info JSON]\n"
     "  zrpctl media captions URL\n"
+    "  zrpctl media probe URL [--seconds N]\n"
     "TYPE: vexo tarvo kyr dtv liverail search push, or 0-6\n";
 
 int usage(const QString& why = QString())
@@ -216,6 +218,26 @@ int get(const QStringList& args, QCoreApplication& app)
     return exitCode;
 }
 
+// media probe URL [--seconds N]: one JSON object on stdout; exit 0 when the stream got ready.
+int mediaProbe(const QStringList& args)
+{
+    if (args.size() < 4 || args[2] != QLatin1String("probe"))
+        return usage();
+    QMap<QString, QString> o;
+    QString why;
+    if (!parseOptions(args, 4, {"seconds"}, &o, &why))
+        return usage(why);
+    bool ok = true;
+    const double seconds =
+        o.contains(QStringLiteral("seconds")) ? o.value(QStringLiteral("seconds")).toDouble(&ok) : 3.0;
+    if (!ok || seconds < 0)
+        return usage(QStringLiteral("--seconds takes a number of seconds"));
+    const QUrl url = QUrl::fromUserInput(args[3]);
+    const QJsonObject result = probeMedia(url, seconds);
+    printLine(QJsonDocument(result).toJson(QJsonDocument::Compact));
+    return result.value(QStringLiteral("status")).toString() == QLatin1String("ready") ? 0 : 1;
+}
+
 // Seconds to the millisecond, as cue times are written.
 double milliseconds(double seconds)
 {
@@ -259,6 +281,8 @@ int mediaCommand(const QStringList& args, QCoreApplication& app)
         return usage();
     if (args[2] == QLatin1String("captions"))
         return captions(args, app);
+    if (args[2] == QLatin1String("probe"))
+        return mediaProbe(args);
     return usage(QStringLiteral("unknown media command %1").arg(args[2]));
 }
 
