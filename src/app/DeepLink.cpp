@@ -8,7 +8,8 @@ namespace {
 QString unescapeUtf8(const QString& text)
 {
     const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
-    QStringDecoder decode(QStringDecoder::Utf8);
+    // A leading U+FEFF is text here, not a byte order mark to drop.
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     const QString out = decode(bytes);
     return decode.hasError() ? QString() : out;
 }
