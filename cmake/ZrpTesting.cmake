@@ -18,6 +18,6 @@ function(zrp_add_test name)
         # the known ones inside Qt and the browser engine.
         set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
             "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
     endif()
 endfunction()
