@@ -12,4 +12,12 @@ function(zrp_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QPA_OFFSCREEN_NO_GLX=1;ZRP_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(ZRP_SANITIZE)
+        # Every report fails the test that caused it: the address sanitizer stops at its first,
+        # the undefined-behaviour one only when told to, and leaks are reported at exit except
+        # the known ones inside Qt and the browser engine.
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+            "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+    endif()
 endfunction()

@@ -1,6 +1,7 @@
 #include "ZRPiPadAppDelegate.h"
 
 #include "ContainerViewController.h"
+#include "DeepLink.h"
 #include "ZRPRemoteConfig.h"
 #include "analytics/AnalyticsTracker.h"
 #include "core/Clock.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -154,21 +154,7 @@ void ZRPiPadAppDelegate::didReceiveRemoteNotification(const QVariantMap&)
 
 QMap<QString, QString> ZRPiPadAppDelegate::parseQuery(const QString& query)
 {
-    auto unescape = [](const QString& text) {
-        const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
-        QStringDecoder decode(QStringDecoder::Utf8);
-        const QString out = decode(bytes);
-        return decode.hasError() ? QString() : out;
-    };
-    QMap<QString, QString> out;
-    for (const QString& piece : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-        const qsizetype eq = piece.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            out.insert(unescape(piece), QString());
-        else
-            out.insert(unescape(piece.left(eq)), unescape(piece.mid(eq + 1)));
-    }
-    return out;
+    return DeepLink::parseQuery(query);
 }
 
 void ZRPiPadAppDelegate::showLinkAlert(const QString& message)
@@ -181,19 +167,10 @@ bool ZRPiPadAppDelegate::handleOpenURL(const QString& link)
 {
     if (link.isEmpty())
         return false;
-    // Read from the text as given: a parsed URL would normalise what the analytics record.
-    const qsizetype schemeEnd = link.indexOf(QStringLiteral("://"));
-    QString rest = schemeEnd >= 0 ? link.mid(schemeEnd + 3) : link;
-    QString query;
-    const qsizetype q = rest.indexOf(QLatin1Char('?'));
-    if (q >= 0) {
-        query = rest.mid(q + 1);
-        rest = rest.left(q);
-    }
-    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-    const QString kind = slash >= 0 ? rest.left(slash) : rest;
-    // The id is the link's path as a URL path reads: unescaped once (as UTF-8), then joined.
-    const QString id = slash >= 0 ? linkId(rest.mid(slash)) : QString();
+    const DeepLink read = DeepLink::read(link);
+    const QString& kind = read.kind;
+    const QString& id = read.id;
+    const QString& query = read.query;
 
     const QMap<QString, QString> params = parseQuery(query);
     AnalyticsTracker* tracker = AnalyticsTracker::sharedInstance();
@@ -228,24 +205,12 @@ bool ZRPiPadAppDelegate::handleOpenURL(const QString& link)
 
 QString ZRPiPadAppDelegate::linkId(const QString& path)
 {
-    const QByteArray bytes = QByteArray::fromPercentEncoding(path.toUtf8());
-    QStringDecoder decode(QStringDecoder::Utf8);
-    const QString text = decode(bytes);
-    // A path that is not UTF-8 once unescaped has no id.
-    if (decode.hasError())
-        return QString();
-    return QString(text).remove(QLatin1Char('/'));
+    return DeepLink::linkId(path);
 }
 
 bool ZRPiPadAppDelegate::isAcceptableLinkId(const QString& id)
 {
-    if (id.isEmpty() || id.size() > kMaxLinkIdLength)
-        return false;
-    for (const QChar c : id) {
-        if (c == QLatin1Char('&') || c == QLatin1Char('=') || c == QLatin1Char('#') || c == QLatin1Char('?'))
-            return false;
-    }
-    return true;
+    return DeepLink::isAcceptableLinkId(id);
 }
 
 void ZRPiPadAppDelegate::didFindResults(const QString& requestId, const VEXOResults& results)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeepLink.h"
 #include "catalog/VEXOClientAPI.h"
 #include "push/PushRegistrar.h"
 
@@ -51,16 +52,11 @@ public:
     bool handleOpenURL(const QString& link);
     bool isLookingUp() const { return m_vexoAPI != nullptr; }
 
-    // The split of a link's query: later keys win; a piece without "=" is a key with an empty
-    // value; text that does not unescape to UTF-8 becomes empty.
+    // The readers of a link (see DeepLink, which reads without a window).
     static QMap<QString, QString> parseQuery(const QString& query);
-    // A link's id: its path unescaped once as UTF-8 with every "/" removed; empty when the
-    // unescaped path is not UTF-8.
     static QString linkId(const QString& path);
-    // Whether an id may be looked up: not empty, at most kMaxLinkIdLength characters, and
-    // nothing that would end its query value ("&", "=", "#", "?").
     static bool isAcceptableLinkId(const QString& id);
-    static constexpr int kMaxLinkIdLength = 256;
+    static constexpr int kMaxLinkIdLength = DeepLink::kMaxLinkIdLength;
 
     void didFindResults(const QString& requestId, const VEXOResults& results) override;
     void didFail(const QString& requestId, const zrp::Error& error) override;

@@ -153,6 +153,10 @@ private slots:
         QCOMPARE(q.value("c"), QString::fromUtf8("\xE2\x9C\x93"));
         QCOMPARE(q.value("d"), QString());             // not UTF-8: empty
         QCOMPARE(q.value("e"), QStringLiteral("1=2")); // split at the first "=" only
+        // A leading U+FEFF is kept, in keys and in values.
+        const auto bom = ZRPiPadAppDelegate::parseQuery(QStringLiteral("%EF%BB%BFk=%EF%BB%BFv"));
+        QCOMPARE(bom.keys(), QStringList{QStringLiteral("\uFEFFk")});
+        QCOMPARE(bom.value(QStringLiteral("\uFEFFk")), QStringLiteral("\uFEFFv"));
     }
 
     void videoLinkOpensItsEpisode()

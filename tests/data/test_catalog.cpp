@@ -840,7 +840,8 @@ private slots:
         QVERIFY(recorder.failed.isEmpty());
 
         // The signature is over exactly the URL requested.
-        const HttpRequest& sent = client.requests().first();
+        // A copy: requests() hands back a temporary list.
+        const HttpRequest sent = client.requests().first();
         const QString url = sent.url.toString(QUrl::FullyEncoded);
         QVERIFY(url.startsWith(QStringLiteral("http://%1:").arg(host.toLower())));
         QCOMPARE(QString::fromLatin1(sent.header("X-ZRPAuth-Signature")),

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qint32 splash = config->backgroundSplashTime();
     qint32 refresh = config->backgroundRefreshTime();
     // The last line of each key wins.
-    for (QString line : QString::fromLatin1(file).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split('\n')) {
+    for (QString line :
+         QString::fromLatin1(file).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split('\n')) {
         const QStringList parts = line.split(QLatin1Char('='));
         if (parts.size() != 2)
             continue;
@@ -54,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_REQUIRE(config->backgroundRefreshTime() == refresh);
     FUZZ_REQUIRE(UserDefaultsUtil::integerForKey(UserDefaultsUtil::kBackgroundFastTime) == qint64(fast));
     FUZZ_REQUIRE(UserDefaultsUtil::integerForKey(UserDefaultsUtil::kBackgroundSplashTime) == qint64(splash));
-    FUZZ_REQUIRE(UserDefaultsUtil::integerForKey(UserDefaultsUtil::kBackgroundRefreshTime) == qint64(refresh));
+    FUZZ_REQUIRE(UserDefaultsUtil::integerForKey(UserDefaultsUtil::kBackgroundRefreshTime) ==
+                 qint64(refresh));
     // An update offer puts an alert up; none may pile up across inputs (bounded memory).
     for (QWidget* w : QApplication::topLevelWidgets())
         delete w;
+    // An alert with no window to show in deletes itself on a later turn of the event loop, which
+    // a fuzzer never runs: those deletions run here, or every offer stays in memory.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

@@ -28,11 +28,13 @@ CreateWebEngineViewFunction engineFactory(QString* error)
     {
         CreateWebEngineViewFunction factory = nullptr;
         QString error;
+        QLibrary* library = nullptr; // held, never deleted, for as long as the factory is used
     };
-    static QHash<QString, Loaded> tried; // by path; one path in a running product
+    // By path; one path in a running product. Never destroyed, like the module it holds.
+    static auto* tried = new QHash<QString, Loaded>;
     const QString path = WebPanel::engineModulePath();
-    auto it = tried.find(path);
-    if (it == tried.end()) {
+    auto it = tried->find(path);
+    if (it == tried->end()) {
         Loaded loaded;
         auto* library = new QLibrary(path);
         library->setLoadHints(QLibrary::PreventUnloadHint);
@@ -41,8 +43,10 @@ CreateWebEngineViewFunction engineFactory(QString* error)
         if (!loaded.factory) {
             loaded.error = library->errorString();
             delete library;
+        } else {
+            loaded.library = library;
         }
-        it = tried.insert(path, loaded);
+        it = tried->insert(path, loaded);
     }
     if (error)
         *error = it->error;
