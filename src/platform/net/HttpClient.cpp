@@ -264,8 +264,9 @@ void TaskImpl::startAttempt()
     const bool foreignOrigin = !sameOrigin(m_currentUrl, m_request.url);
     for (const auto& h : m_request.headers) {
         const QByteArray lower = h.first.toLower();
-        if (foreignOrigin && std::any_of(m_request.originBoundHeaders.begin(), m_request.originBoundHeaders.end(),
-                                         [&](const QByteArray& name) { return name.toLower() == lower; }))
+        if (foreignOrigin &&
+            std::any_of(m_request.originBoundHeaders.begin(), m_request.originBoundHeaders.end(),
+                        [&](const QByteArray& name) { return name.toLower() == lower; }))
             continue;
         if (seen.contains(lower)) {
             // Repeated names travel as one comma-joined field, as HTTP allows.
