@@ -295,11 +295,12 @@ private slots:
         CalendarStore store(calendarPath());
         ScheduleEventsManager reminders(&store, true);
         ScheduleEventsManager events(&store, false);
-        // A long title, non-ASCII text and characters iCalendar escapes.
-        reminders.addEventWithAirdate(
-            airdate(QString::fromUtf8("Tide Pools; Kelp, Crabs \u00e9t\u00e9 \u2014 ") +
-                        QString(60, QLatin1Char('x')),
-                    "Low Water", now().addSecs(3600)));
+        // A long title, non-ASCII text, characters iCalendar escapes, and line breaks that must
+        // not start an entry of their own.
+        reminders.addEventWithAirdate(airdate(
+            QString::fromUtf8("Tide Pools; Kelp, Crabs \u00e9t\u00e9 \u2014 ") +
+                QString(60, QLatin1Char('x')) + "\r\nBEGIN:VEVENT\r\nUID:injected\r\nEND:VEVENT\rX-A:1\n",
+            "Low Water", now().addSecs(3600)));
         events.addEventWithAirdate(airdate("Garden Hours", "", now().addSecs(7200)));
         reminders.addEventWithAirdate(std::nullopt);
         QProcess python;

@@ -51,9 +51,25 @@ QDateTime fromIcal(icaltimetype t)
     return QDateTime(date, t.is_date ? QTime(0, 0) : QTime(t.hour, t.minute, t.second));
 }
 
-QString text(const char* s)
+// Control characters never reach the file: a bare carriage return in a value would end its line
+// there and let the rest (a title from the network, say) pass for properties of its own. Line
+// feeds are kept where the value is free text (libical escapes them); identifiers lose them too.
+QString cleaned(const QString& s, bool keepLineFeeds)
 {
-    return s ? QString::fromUtf8(s) : QString();
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && !(keepLineFeeds && (u == '\n' || u == '\t'))) || u == 0x7f)
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+QString text(const char* s, bool keepLineFeeds = true)
+{
+    return s ? cleaned(QString::fromUtf8(s), keepLineFeeds) : QString();
 }
 
 QString listOf(icalcomponent* c)
@@ -71,8 +87,8 @@ CalendarItem itemOf(icalcomponent* c)
     CalendarItem item;
     const bool todo = icalcomponent_isa(c) == ICAL_VTODO_COMPONENT;
     item.kind = todo ? CalendarItem::Kind::Reminder : CalendarItem::Kind::Event;
-    item.identifier = text(icalcomponent_get_uid(c));
-    item.calendarIdentifier = listOf(c);
+    item.identifier = text(icalcomponent_get_uid(c), false);
+    item.calendarIdentifier = cleaned(listOf(c), false);
     item.title = text(icalcomponent_get_summary(c));
     item.notes = text(icalcomponent_get_description(c));
     item.start = fromIcal(icalcomponent_get_dtstart(c));
@@ -102,18 +118,19 @@ icalcomponent* componentOf(const CalendarItem& item)
 {
     const bool todo = item.kind == CalendarItem::Kind::Reminder;
     icalcomponent* c = todo ? icalcomponent_new_vtodo() : icalcomponent_new_vevent();
-    icalcomponent_add_property(c, icalproperty_new_uid(item.identifier.toUtf8().constData()));
+    icalcomponent_add_property(c, icalproperty_new_uid(cleaned(item.identifier, false).toUtf8().constData()));
     icalcomponent_add_property(c, icalproperty_new_dtstamp(toIcal(item.stamp)));
-    icalcomponent_add_property(c, icalproperty_new_summary(item.title.toUtf8().constData()));
+    icalcomponent_add_property(c, icalproperty_new_summary(cleaned(item.title, true).toUtf8().constData()));
     if (!item.notes.isEmpty())
-        icalcomponent_add_property(c, icalproperty_new_description(item.notes.toUtf8().constData()));
+        icalcomponent_add_property(
+            c, icalproperty_new_description(cleaned(item.notes, true).toUtf8().constData()));
     if (item.start.isValid())
         icalcomponent_add_property(c, icalproperty_new_dtstart(toIcal(item.start)));
     if (item.end.isValid())
         icalcomponent_add_property(c, todo ? icalproperty_new_due(toIcal(item.end))
                                            : icalproperty_new_dtend(toIcal(item.end)));
     if (!item.calendarIdentifier.isEmpty()) {
-        icalproperty* list = icalproperty_new_x(item.calendarIdentifier.toUtf8().constData());
+        icalproperty* list = icalproperty_new_x(cleaned(item.calendarIdentifier, false).toUtf8().constData());
         icalproperty_set_x_name(list, kListProperty);
         icalcomponent_add_property(c, list);
     }
