@@ -9,6 +9,7 @@
 #include "MediaService.h"
 #include "OutsideServices.h"
 #include "PushService.h"
+#include "ScheduleService.h"
 #include "RemoteConfigFile.h"
 #include "RequestLog.h"
 #include "SampleCatalog.h"
@@ -199,6 +200,7 @@ struct SandboxServer::Impl
 {
     SandboxOptions options;
     std::unique_ptr<SampleCatalog> catalog;
+    std::unique_ptr<ScheduleService> schedule; // ScheduleService.cpp: stations and day schedules
     SignatureVerifier verifier{Credentials::catalog(), Credentials::playerCatalog()};
     FaultInjector faults;
     RequestLog log;
@@ -424,6 +426,10 @@ HttpReply SandboxServer::Impl::route(const HttpRequest& r)
         return *reply;
     if (std::optional<HttpReply> reply = media->route(r))
         return *reply;
+    if (schedule) {
+        if (std::optional<HttpReply> reply = schedule->route(r))
+            return *reply;
+    }
     if (isControlPath(path))
         return control(r);
     if (path.startsWith(QLatin1String("/vexo/v1/")))
@@ -555,11 +561,17 @@ HttpReply SandboxServer::Impl::stationImageReply(const HttpRequest& r)
     const auto station = std::find_if(stations.begin(), stations.end(), [&](const SampleCatalog::Station& s) {
         return s.callsign == callsign;
     });
-    if (station == stations.end())
+    // Every station of the catalog and of the schedule service has a logo.
+    QString name;
+    if (station != stations.end())
+        name = station->name;
+    else if (const std::optional<QString> scheduled = schedule ? schedule->stationName(callsign) : std::nullopt)
+        name = *scheduled;
+    else
         return notFound(r.path);
     return pngReply(r, [&] {
         const quint32 rgb = QColor::fromHsv(int(qHash(callsign) % 360u), 90, 90).rgb();
-        return ImageRenderer::renderPng(QSize(256, 96), rgb, callsign, station->name);
+        return ImageRenderer::renderPng(QSize(256, 96), rgb, callsign, name);
     });
 }
 
@@ -617,6 +629,7 @@ HttpReply SandboxServer::Impl::control(const HttpRequest& r)
                              {QStringLiteral("remote_config"), QStringLiteral("/config/ipad-conf.plist")},
                              {QStringLiteral("analytics"), QStringLiteral("/collect")},
                              {QStringLiteral("push"), QStringLiteral("/push/")},
+                             {QStringLiteral("schedule"), QStringLiteral("/schedule/")},
                              {QStringLiteral("audience"), QStringLiteral("/audience/beacon")},
                              {QStringLiteral("survey"), QStringLiteral("/survey/eligibility")},
                              {QStringLiteral("media"), QStringLiteral("/media/")},
@@ -768,6 +781,12 @@ bool SandboxServer::start(QString* error)
         return v->available(catalog->generatedAt()) ? MediaService::Availability::Playable
                                                     : MediaService::Availability::Expired;
     });
+    {
+        QStringList titles;
+        for (const SampleCatalog::Program& p : d->catalog->programs().mid(0, 40))
+            titles.append(p.title);
+        d->schedule = std::make_unique<ScheduleService>(d->options.seed, d->catalog->generatedAt(), titles);
+    }
     {
         std::lock_guard lock(d->cacheMutex);
         d->catalogCache.clear();
