@@ -55,6 +55,8 @@ const std::vector<Config::Entry>& Config::entries()
         {"survey.customer_id", "Zr8pQ+3vT1kW/a9Lm2Xc4N==", nullptr},
         {"survey.base_url", "https://api.survey-invite.example/v2/", "/survey/"},
         {"survey.enabled", "true", nullptr},
+        // A recorded NMEA file replayed as the position source, for machines without one.
+        {"location.nmea_file", "", nullptr},
     };
     return table;
 }
