@@ -46,7 +46,8 @@ void LocationService::start()
     connect(m_locationManager, &QGeoPositionInfoSource::errorOccurred, this,
             [this](QGeoPositionInfoSource::Error error) {
                 // A source that merely has nothing new keeps going; the 10 s timer decides.
-                if (error == QGeoPositionInfoSource::UpdateTimeoutError || error == QGeoPositionInfoSource::NoError)
+                if (error == QGeoPositionInfoSource::UpdateTimeoutError ||
+                    error == QGeoPositionInfoSource::NoError)
                     return;
                 qWarning("zrp: the position source failed (error %d)", int(error));
                 const quint64 generation = m_generation;

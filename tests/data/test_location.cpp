@@ -4,8 +4,8 @@
 #include "location/ReverseGeocoder.h"
 #include "schedule/LocationService.h"
 
-#include <QProcess>
 #include <QGeoPositionInfoSource>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,7 +90,8 @@ class TestLocation : public QObject
 
     static QString dataFile()
     {
-        return qEnvironmentVariable("ZRP_TEST_SOURCE_DIR") + QStringLiteral("/resources/us-zips-zcta2021.csv.gz");
+        return qEnvironmentVariable("ZRP_TEST_SOURCE_DIR") +
+               QStringLiteral("/resources/us-zips-zcta2021.csv.gz");
     }
 
     static QGeoPositionInfo fix(double lat, double lon, double accuracy, const QDateTime& at)
@@ -187,8 +188,10 @@ private slots:
             const std::optional<Placemark> place = geo.reverseGeocode(lat, lon);
             QVERIFY(place);
             const QString expected = best <= ReverseGeocoder::kDefaultMaxDistanceMeters ? bestZip : QString();
-            QVERIFY2(place->postalCode == expected,
-                     qPrintable(QStringLiteral("%1,%2: %3 against %4").arg(lat).arg(lon).arg(place->postalCode, expected)));
+            QVERIFY2(place->postalCode == expected, qPrintable(QStringLiteral("%1,%2: %3 against %4")
+                                                                   .arg(lat)
+                                                                   .arg(lon)
+                                                                   .arg(place->postalCode, expected)));
         }
     }
 
@@ -224,22 +227,25 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<double>("bestAccuracy"); // -1: none
         const double nan = std::nan("");
-        QTest::newRow("first fix good") << QList<QList<double>>{{1, 0, 65}} << "10001" << "" << 65.0;
-        QTest::newRow("exactly one kilometre") << QList<QList<double>>{{1, 0, 1000}} << "10001" << "" << 1000.0;
+        QTest::newRow("first fix good") << QList<QList<double>>{{1, 0, 65}} << "10001"
+                                        << "" << 65.0;
+        QTest::newRow("exactly one kilometre") << QList<QList<double>>{{1, 0, 1000}} << "10001"
+                                               << "" << 1000.0;
         QTest::newRow("older than 5 s ignored")
             << QList<QList<double>>{{1, 6, 10}} << "" << LocationService::kManagerTimeout << -1.0;
-        QTest::newRow("5 s old still taken") << QList<QList<double>>{{1, 5, 10}} << "10001" << "" << 10.0;
+        QTest::newRow("5 s old still taken") << QList<QList<double>>{{1, 5, 10}} << "10001"
+                                             << "" << 10.0;
         QTest::newRow("negative accuracy ignored")
             << QList<QList<double>>{{1, 0, -1}} << "" << LocationService::kManagerTimeout << -1.0;
         QTest::newRow("no accuracy ignored")
             << QList<QList<double>>{{1, 0, nan}} << "" << LocationService::kManagerTimeout << -1.0;
         QTest::newRow("1500 m is best but does not stop")
             << QList<QList<double>>{{1, 0, 1500}} << "" << LocationService::kManagerTimeout << 1500.0;
-        QTest::newRow("coarse then fine") << QList<QList<double>>{{1, 0, 1500}, {3, 0, 300}} << "10001" << ""
-                                          << 300.0;
+        QTest::newRow("coarse then fine") << QList<QList<double>>{{1, 0, 1500}, {3, 0, 300}} << "10001"
+                                          << "" << 300.0;
         QTest::newRow("not strictly better ignored")
-            << QList<QList<double>>{{1, 0, 1500}, {2, 0, 1500}, {3, 0, 2000}} << "" << LocationService::kManagerTimeout
-            << 1500.0;
+            << QList<QList<double>>{{1, 0, 1500}, {2, 0, 1500}, {3, 0, 2000}} << ""
+            << LocationService::kManagerTimeout << 1500.0;
         QTest::newRow("good fix after the time-out")
             << QList<QList<double>>{{11, 0, 10}} << "" << LocationService::kManagerTimeout << -1.0;
     }
@@ -264,7 +270,8 @@ private slots:
             m_clock->advanceSeconds(f[0] - elapsed);
             elapsed = f[0];
             if (FakeSource::current)
-                FakeSource::current->push(fix(40.7507, -73.9973, f[2], m_clock->now().addMSecs(qint64(-f[1] * 1000))));
+                FakeSource::current->push(
+                    fix(40.7507, -73.9973, f[2], m_clock->now().addMSecs(qint64(-f[1] * 1000))));
         }
         if (elapsed < 10.5)
             m_clock->advanceSeconds(10.5 - elapsed);
@@ -274,7 +281,8 @@ private slots:
         QCOMPARE(rec.failures, failure.isEmpty() ? QStringList() : QStringList{failure});
         QCOMPARE(service.bestEffortAtLocation().has_value(), bestAccuracy >= 0);
         if (bestAccuracy >= 0)
-            QCOMPARE(service.bestEffortAtLocation()->attribute(QGeoPositionInfo::HorizontalAccuracy), bestAccuracy);
+            QCOMPARE(service.bestEffortAtLocation()->attribute(QGeoPositionInfo::HorizontalAccuracy),
+                     bestAccuracy);
         // Updates have stopped either way, and nothing more arrives later.
         QVERIFY(!service.isUpdating());
         QVERIFY(service.timerInvalidated());
@@ -319,14 +327,17 @@ private slots:
         QTest::addColumn<QString>("zip");
         QTest::addColumn<QString>("failure");
         const QDateTime t(QDate(2019, 7, 4), QTime(14, 30, 0), Qt::UTC); // an old recording
-        QTest::newRow("one good fix") << fixSentences(t, 40.7507, -73.9973, 1.2) << "10001" << "";
+        QTest::newRow("one good fix") << fixSentences(t, 40.7507, -73.9973, 1.2) << "10001"
+                                      << "";
         // 1500 m (HDOP 300 x 5.1 m), then 51 m one second later.
         QTest::newRow("coarse then fine")
             << fixSentences(t, 37.77, -122.41, 300).append(fixSentences(t.addSecs(1), 37.7735, -122.412, 10))
-            << "94103" << "";
+            << "94103"
+            << "";
         QTest::newRow("coarse only") << fixSentences(t, 37.77, -122.41, 300) << ""
                                      << LocationService::kManagerTimeout;
-        QTest::newRow("at sea") << fixSentences(t, 39.0, -70.0, 1.0) << "" << "";
+        QTest::newRow("at sea") << fixSentences(t, 39.0, -70.0, 1.0) << ""
+                                << "";
         QTest::newRow("garbage") << QByteArray("$GPRMC,,,,,\r\n\x00\xff junk \r\n$GPGGA,1*00\r\n", 40) << ""
                                  << LocationService::kManagerTimeout;
         QTest::newRow("empty") << QByteArray() << "" << LocationService::kManagerTimeout;

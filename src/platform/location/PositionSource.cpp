@@ -23,7 +23,8 @@ NmeaFileSource::NmeaFileSource(const QString& path, QObject* parent)
     setDevice(m_file.get());
 }
 
-NmeaFileSource::NmeaFileSource(QIODevice* device, QObject* parent) : QNmeaPositionInfoSource(SimulationMode, parent)
+NmeaFileSource::NmeaFileSource(QIODevice* device, QObject* parent)
+    : QNmeaPositionInfoSource(SimulationMode, parent)
 {
     setUserEquivalentRangeError(kDefaultUere);
     setDevice(device);
@@ -39,7 +40,8 @@ bool NmeaFileSource::parseSentence(const QByteArray& sentence, QGeoPositionInfo*
     return parsePosInfoFromNmeaData(sentence.constData(), int(sentence.size()), info, hasFix);
 }
 
-bool NmeaFileSource::parsePosInfoFromNmeaData(const char* data, int size, QGeoPositionInfo* posInfo, bool* hasFix)
+bool NmeaFileSource::parsePosInfoFromNmeaData(const char* data, int size, QGeoPositionInfo* posInfo,
+                                              bool* hasFix)
 {
     QGeoPositionInfo parsed;
     bool fix = false;

@@ -33,7 +33,8 @@ public:
     bool parseSentence(const QByteArray& sentence, QGeoPositionInfo* info, bool* hasFix);
 
 protected:
-    bool parsePosInfoFromNmeaData(const char* data, int size, QGeoPositionInfo* posInfo, bool* hasFix) override;
+    bool parsePosInfoFromNmeaData(const char* data, int size, QGeoPositionInfo* posInfo,
+                                  bool* hasFix) override;
 
 private:
     QString m_path;

@@ -98,7 +98,8 @@ bool ReverseGeocoder::load(Error* error)
         QFile file(m_path);
         std::optional<QByteArray> text;
         if (!file.open(QIODevice::ReadOnly))
-            m_loadError = geocoderError(1, QStringLiteral("The postal code data %1 cannot be read.").arg(m_path));
+            m_loadError =
+                geocoderError(1, QStringLiteral("The postal code data %1 cannot be read.").arg(m_path));
         else if (!(text = inflateIfCompressed(file.readAll())))
             m_loadError = geocoderError(2, QStringLiteral("The postal code data %1 is damaged.").arg(m_path));
         if (text) {
@@ -133,7 +134,8 @@ bool ReverseGeocoder::load(Error* error)
                 points.push_back(p);
             }
             if (points.empty())
-                m_loadError = geocoderError(3, QStringLiteral("The postal code data %1 holds no centroid.").arg(m_path));
+                m_loadError = geocoderError(
+                    3, QStringLiteral("The postal code data %1 holds no centroid.").arg(m_path));
             m_points = std::move(points);
             build(0, int(m_points.size()), 0);
         }
@@ -196,7 +198,8 @@ std::optional<Placemark> ReverseGeocoder::reverseGeocode(double latitude, double
     if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::abs(latitude) > 90 ||
         std::abs(longitude) > 180) {
         if (error)
-            *error = geocoderError(4, QStringLiteral("The position %1, %2 is not on Earth.").arg(latitude).arg(longitude));
+            *error = geocoderError(
+                4, QStringLiteral("The position %1, %2 is not on Earth.").arg(latitude).arg(longitude));
         return std::nullopt;
     }
     double q[3];
@@ -224,12 +227,14 @@ double ReverseGeocoder::distanceMeters(double lat1, double lon1, double lat2, do
 {
     const double p1 = lat1 * kPi / 180.0, p2 = lat2 * kPi / 180.0;
     const double dp = p2 - p1, dl = (lon2 - lon1) * kPi / 180.0;
-    const double a = std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+    const double a = std::sin(dp / 2) * std::sin(dp / 2) +
+                     std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
     return 2 * kEarthRadiusMeters * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-void ReverseGeocoder::reverseGeocodeAsync(double latitude, double longitude, QObject* context,
-                                          std::function<void(const std::optional<Placemark>&, const Error&)> done)
+void ReverseGeocoder::reverseGeocodeAsync(
+    double latitude, double longitude, QObject* context,
+    std::function<void(const std::optional<Placemark>&, const Error&)> done)
 {
     Error error;
     std::optional<Placemark> place = reverseGeocode(latitude, longitude, &error);
