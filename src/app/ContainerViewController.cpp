@@ -693,10 +693,12 @@ void ContainerViewController::initializeSettingsPopup()
 
 SettingsViewController* ContainerViewController::settingsViewController() const
 {
-    auto* nav = m_settingsPopover ? qobject_cast<NavigationController*>(m_settingsPopover->contentViewController())
-                                  : nullptr;
-    return nav && !nav->viewControllers().isEmpty() ? qobject_cast<SettingsViewController*>(nav->viewControllers().first())
-                                                    : nullptr;
+    auto* nav = m_settingsPopover
+                    ? qobject_cast<NavigationController*>(m_settingsPopover->contentViewController())
+                    : nullptr;
+    return nav && !nav->viewControllers().isEmpty()
+               ? qobject_cast<SettingsViewController*>(nav->viewControllers().first())
+               : nullptr;
 }
 
 void ContainerViewController::popupSettings(QWidget* sender)
@@ -837,7 +839,8 @@ void ContainerViewController::updateStationImage()
     m_stationButton->setAccessibleName(tr("Local station %1").arg(station->callsign));
     const QUrl url = StationsTableViewController::logoURL(station->callsign);
     // The same logo already shown (or on its way) is not fetched again.
-    if (url == m_stationImage->imageURL() && (m_stationImage->hasLoadedImage() || m_stationImage->isLoading()))
+    if (url == m_stationImage->imageURL() &&
+        (m_stationImage->hasLoadedImage() || m_stationImage->isLoading()))
         return;
     m_stationImage->setDefaultImage(QImage());
     m_stationImage->setImageURL(url);
@@ -845,10 +848,11 @@ void ContainerViewController::updateStationImage()
 
 QUrl ContainerViewController::supportURL() const
 {
-    QString link =
-        Config::shared().value(QStringLiteral("web.site_url")) + QStringLiteral("cgi-registry/sitemembershiplink.cgir");
+    QString link = Config::shared().value(QStringLiteral("web.site_url")) +
+                   QStringLiteral("cgi-registry/sitemembershiplink.cgir");
     if (const std::optional<DTVStation>& station = CachedData::sharedInstance()->selectedStation())
-        link = QStringLiteral("%1?station=%2").arg(link, QString::fromLatin1(QUrl::toPercentEncoding(station->callsign)));
+        link = QStringLiteral("%1?station=%2")
+                   .arg(link, QString::fromLatin1(QUrl::toPercentEncoding(station->callsign)));
     return QUrl(link);
 }
 

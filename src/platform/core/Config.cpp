@@ -144,6 +144,14 @@ bool Config::loadIni(const QString& path, Error* error)
     return true;
 }
 
+bool Config::namesDeployment() const
+{
+    for (const Entry& e : entries())
+        if (e.sandboxPath && value(QString::fromLatin1(e.key)) != QString::fromUtf8(e.defaultValue))
+            return true;
+    return false;
+}
+
 void Config::rebindToSandbox(const QUrl& sandbox)
 {
     m_sandbox = sandbox;
