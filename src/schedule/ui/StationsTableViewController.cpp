@@ -61,8 +61,8 @@ public:
         check->setAlignment(Qt::AlignCenter);
         check->hide();
         setAttribute(Qt::WA_StyledBackground, true);
-        setStyleSheet(
-            QStringLiteral("#StationCell { border-bottom: 1px solid %1; }").arg(Theme::separator.name()));
+        setStyleSheet(QStringLiteral("#StationCell { background-color: %1; border-bottom: 1px solid %2; }")
+                          .arg(Theme::surface.name(), Theme::separator.name()));
         setCursor(Qt::PointingHandCursor);
     }
     void setChecked(bool on) { check->setVisible(on); }
