@@ -166,8 +166,9 @@ int zrpMain(int argc, char** argv)
     }
 
     std::unique_ptr<zrp::SandboxServer> embedded;
-    if (options.configFile.isEmpty() && options.sandboxURL.isEmpty()) {
-        // No deployment named: the embedded network serves every service on a free loopback port.
+    if (options.sandboxURL.isEmpty() && (options.configFile.isEmpty() || !config.namesDeployment())) {
+        // No deployment named (no file, or one that only sets options such as a recorded
+        // position): the embedded network serves every service on a free loopback port.
         // It keeps no request journal here: that would hold signatures and grow without end.
         zrp::SandboxOptions sandboxOptions;
         const QString sandboxDir = config.dataDir() + QStringLiteral("/sandbox");

@@ -12,11 +12,15 @@
 #include "core/RunLoop.h"
 #include "net/Reachability.h"
 #include "push/PushRegistrar.h"
+#include "schedule/CachedData.h"
+#include "schedule/ui/SettingsViewController.h"
+#include "schedule/ui/StationsTableViewController.h"
 #include "social/ShareKit.h"
 #include "ui/ActionSheet.h"
 #include "ui/AlertView.h"
 #include "ui/Kit.h"
 #include "ui/LoadingOverlay.h"
+#include "ui/NavigationController.h"
 #include "ui/PopoverController.h"
 #include "ui/RemoteImageView.h"
 
@@ -350,8 +354,7 @@ void ContainerViewController::loadSchedule(QObject* sender)
     s->setSectionTitle(QStringLiteral("TV Schedule"));
     s->setKind(SectionViewController::Kind::Schedule);
     loadSection(s);
-    // No feed can be chosen yet, so a touch on the schedule asks for the settings at once.
-    if (sender)
+    if (sender && !CachedData::sharedInstance()->selectedFeed())
         popupSettings(m_settingsButton);
 }
 
@@ -669,19 +672,42 @@ void ContainerViewController::popupInfo(QWidget* sender)
         pageView(QStringLiteral("/info"));
 }
 
+// The settings popover: the "Set Location" page in a navigation stack, opened on the station
+// list when a zip code is remembered.
+void ContainerViewController::initializeSettingsPopup()
+{
+    if (m_settingsPopover) {
+        m_settingsPopover->dismissPopoverAnimated(false);
+        delete m_settingsPopover->contentViewController();
+        delete m_settingsPopover;
+        m_settingsPopover = nullptr;
+    }
+    auto* settings = new SettingsViewController();
+    auto* nav = new NavigationController(settings, this);
+    nav->setToolbarHidden(true);
+    nav->setNavigationBarHidden(false);
+    m_settingsPopover = new PopoverController(nav, this);
+    m_settingsPopover->setPopoverContentSize(QSize(320, 445));
+    settings->restoreLastUsedSettings();
+}
+
+SettingsViewController* ContainerViewController::settingsViewController() const
+{
+    auto* nav = m_settingsPopover
+                    ? qobject_cast<NavigationController*>(m_settingsPopover->contentViewController())
+                    : nullptr;
+    return nav && !nav->viewControllers().isEmpty()
+               ? qobject_cast<SettingsViewController*>(nav->viewControllers().first())
+               : nullptr;
+}
+
 void ContainerViewController::popupSettings(QWidget* sender)
 {
     const bool building = !m_settingsPopover;
+    if (building)
+        initializeSettingsPopup();
     togglePopover(
-        m_settingsPopover,
-        [] {
-            return new UnavailableViewController(
-                tr("Settings"), tr("Choosing your local station arrives in a later version of the app."),
-                QSize(320, 400));
-        },
-        sender ? sender : m_settingsButton);
-    if (m_settingsPopover)
-        m_settingsPopover->setPopoverContentSize(QSize(320, 445));
+        m_settingsPopover, [] { return nullptr; }, sender ? sender : m_settingsButton);
     if (building && m_settingsPopover) {
         // The local programs depend on the station: closing the settings refreshes the list.
         connect(m_settingsPopover, &PopoverController::didDismissPopover, this, [this] {
@@ -803,15 +829,31 @@ void ContainerViewController::updateStationImage()
 {
     if (!m_stationImage)
         return;
-    // No station can be chosen yet, so the logo asks for one.
-    m_stationImage->setImageURL(QUrl());
-    m_stationImage->setDefaultImage(QImage(QStringLiteral(":/Select-Station.png")));
+    const std::optional<DTVStation>& station = CachedData::sharedInstance()->selectedStation();
+    if (!station) {
+        m_stationImage->setImageURL(QUrl());
+        m_stationImage->setDefaultImage(QImage(QStringLiteral(":/Select-Station.png")));
+        m_stationButton->setAccessibleName(tr("Choose your local station"));
+        return;
+    }
+    m_stationButton->setAccessibleName(tr("Local station %1").arg(station->callsign));
+    const QUrl url = StationsTableViewController::logoURL(station->callsign);
+    // The same logo already shown (or on its way) is not fetched again.
+    if (url == m_stationImage->imageURL() &&
+        (m_stationImage->hasLoadedImage() || m_stationImage->isLoading()))
+        return;
+    m_stationImage->setDefaultImage(QImage());
+    m_stationImage->setImageURL(url);
 }
 
 QUrl ContainerViewController::supportURL() const
 {
-    return QUrl(Config::shared().value(QStringLiteral("web.site_url")) +
-                QStringLiteral("cgi-registry/sitemembershiplink.cgir"));
+    QString link = Config::shared().value(QStringLiteral("web.site_url")) +
+                   QStringLiteral("cgi-registry/sitemembershiplink.cgir");
+    if (const std::optional<DTVStation>& station = CachedData::sharedInstance()->selectedStation())
+        link = QStringLiteral("%1?station=%2")
+                   .arg(link, QString::fromLatin1(QUrl::toPercentEncoding(station->callsign)));
+    return QUrl(link);
 }
 
 void ContainerViewController::supportZRP()

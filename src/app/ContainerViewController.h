@@ -17,6 +17,7 @@
 
 class QLabel;
 class QPushButton;
+class SettingsViewController;
 class VEXOEpisode;
 class VEXOProgram;
 
@@ -57,6 +58,9 @@ public:
     void popupProfile(QWidget* sender);
     void popupInfo(QWidget* sender);
     void popupSettings(QWidget* sender);
+    // Builds the settings popover (again after a settings reset).
+    void initializeSettingsPopup();
+    SettingsViewController* settingsViewController() const;
     void dismissPopovers();
     zrp::ui::PopoverController* favoritesPopoverController() const { return m_favoritesPopover; }
     zrp::ui::PopoverController* profilePopoverController() const { return m_profilePopover; }
@@ -80,6 +84,7 @@ public:
     QPushButton* supportButton() const { return m_supportButton; }
     QPushButton* settingsButton() const { return m_settingsButton; }
     QPushButton* stationButton() const { return m_stationButton; }
+    zrp::ui::RemoteImageView* stationImageView() const { return m_stationImage; }
     zrp::ui::AlertView* reachabilityAlert() const { return m_reachabilityAlert; }
     bool hasPendingFailureAlert() const { return bool(m_communicationFailedTimer); }
     QWidget* loadFailedPanel() const { return m_loadFailedPanel; }

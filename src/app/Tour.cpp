@@ -5,11 +5,19 @@
 #include "browse/FeaturedViewController.h"
 #include "browse/ProgramListViewController.h"
 #include "browse/SearchTextField.h"
+#include "core/Config.h"
 #include "net/HttpClient.h"
+#include "schedule/CachedData.h"
+#include "schedule/ui/SettingsViewController.h"
+#include "schedule/ui/StationsTableViewController.h"
+#include "ui/AlertView.h"
+#include "ui/NavigationController.h"
+#include "ui/PopoverController.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -20,7 +28,8 @@ constexpr qint64 kGiveUpMs = 60000;
 
 ProgramListViewController* programList()
 {
-    return qobject_cast<ProgramListViewController*>(ContainerViewController::sharedInstance()->activeController());
+    return qobject_cast<ProgramListViewController*>(
+        ContainerViewController::sharedInstance()->activeController());
 }
 
 // A program list with its data on show and no search still running.
@@ -56,6 +65,21 @@ void typeIntoSearch(QChar c)
     QCoreApplication::sendEvent(field, &press);
     QCoreApplication::sendEvent(field, &release);
 }
+SettingsViewController* settingsPage()
+{
+    return ContainerViewController::sharedInstance()->settingsViewController();
+}
+
+// The station list on top of the settings popover, loaded.
+StationsTableViewController* stationList()
+{
+    zrp::ui::PopoverController* popover =
+        ContainerViewController::sharedInstance()->settingsPopoverController();
+    auto* nav =
+        popover ? qobject_cast<zrp::ui::NavigationController*>(popover->contentViewController()) : nullptr;
+    auto* list = nav ? qobject_cast<StationsTableViewController*>(nav->topViewController()) : nullptr;
+    return list && !list->isLoading() ? list : nullptr;
+}
 } // namespace
 
 Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* parent)
@@ -70,8 +94,9 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                     [] { ContainerViewController::sharedInstance()->popupPrograms(); }, programListSettled});
     // No station can be chosen yet, so the station's own tab never shows.
     for (const QString& tab : {ProgramListViewController::kMore, ProgramListViewController::kAllPrograms}) {
-        m_stops.append({QStringLiteral("programs-%1").arg(tab.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))),
-                        [tab] { touchProgramTab(tab); }, programListSettled});
+        m_stops.append(
+            {QStringLiteral("programs-%1").arg(tab.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))),
+             [tab] { touchProgramTab(tab); }, programListSettled});
     }
     m_stops.append({QStringLiteral("programs-search-open"),
                     [] {
@@ -86,8 +111,69 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
     const QString typed = QStringLiteral("garden");
     for (int i = 0; i < typed.size(); ++i) {
         const QChar c = typed.at(i);
-        m_stops.append({QStringLiteral("programs-search-%1").arg(typed.left(i + 1)), [c] { typeIntoSearch(c); },
-                        programListSettled});
+        m_stops.append({QStringLiteral("programs-search-%1").arg(typed.left(i + 1)),
+                        [c] { typeIntoSearch(c); }, programListSettled});
+    }
+    // The local station: the settings popover with the pad, a zip code, the stations, one chosen.
+    m_stops.append({QStringLiteral("settings-pad"),
+                    [] {
+                        ContainerViewController::sharedInstance()->popupSettings(nullptr);
+                        if (SettingsViewController* page = settingsPage())
+                            page->searchByZip();
+                    },
+                    [] { return settingsPage() && settingsPage()->numpadView()->y() < 200; }});
+    m_stops.append({QStringLiteral("settings-zip"),
+                    [] {
+                        for (int digit : {9, 7, 0, 0, 2})
+                            settingsPage()->numpadPress(digit);
+                    },
+                    [] { return settingsPage()->numpadZip()->text().size() == 5; }});
+    m_stops.append({QStringLiteral("stations"),
+                    [] { settingsPage()->numpadPress(SettingsViewController::kSearchKey); },
+                    [] {
+                        StationsTableViewController* list = stationList();
+                        return list && list->stationLogos().size() == list->stations().size();
+                    }});
+    m_stops.append(
+        {QStringLiteral("station-chosen"),
+         [] {
+             if (StationsTableViewController* list = stationList())
+                 list->didSelectRowAtIndexPath({0, std::min<int>(1, int(list->stations().size()) - 1)});
+         },
+         [] {
+             ContainerViewController* hub = ContainerViewController::sharedInstance();
+             return !hub->settingsPopoverController()->isPopoverVisible() &&
+                    hub->stationImageView()->hasLoadedImage();
+         }});
+    // With a recorded position configured, the search by location too.
+    if (!zrp::Config::shared().value(QStringLiteral("location.nmea_file")).isEmpty()) {
+        m_stops.append(
+            {QStringLiteral("located"),
+             [] {
+                 ContainerViewController::sharedInstance()->popupSettings(nullptr);
+                 if (auto* nav = qobject_cast<zrp::ui::NavigationController*>(
+                         ContainerViewController::sharedInstance()
+                             ->settingsPopoverController()
+                             ->contentViewController()))
+                     nav->popToRootViewControllerAnimated(false);
+                 settingsPage()->searchByCurrentLocation();
+             },
+             [] {
+                 if (!zrp::ui::AlertView::visibleAlerts().isEmpty()) {
+                     std::printf("location search failed: %s\n",
+                                 qPrintable(zrp::ui::AlertView::visibleAlerts().first()->message()));
+                     return true;
+                 }
+                 if (settingsPage()->locationService() || !stationList())
+                     return false;
+                 static bool printed = false;
+                 if (!printed)
+                     std::printf("located zip %s\n",
+                                 qPrintable(CachedData::sharedInstance()->selectedZip().value_or(QString())));
+                 printed = true;
+                 std::fflush(stdout);
+                 return true;
+             }});
     }
 }
 

@@ -177,8 +177,9 @@ private slots:
             QVERIFY(!b->isChecked());
             QVERIFY(b->isEnabled());
         }
-        QCOMPARE(pageViews(),
-                 (QStringList{"/spotlight", "/schedule/ask_location", "/program_page/Garden Hour"}));
+        // The schedule with no station chosen also opened the settings, which ask for a location.
+        QCOMPARE(pageViews(), (QStringList{"/spotlight", "/schedule/ask_location", "/schedule/ask_location",
+                                           "/program_page/Garden Hour"}));
     }
 
     void failureAlertComesOnceAfterThreeSecondsAndRetries()

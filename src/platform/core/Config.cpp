@@ -57,6 +57,8 @@ const std::vector<Config::Entry>& Config::entries()
         {"survey.customer_id", "Zr8pQ+3vT1kW/a9Lm2Xc4N==", nullptr},
         {"survey.base_url", "https://api.survey-invite.example/v2/", "/survey/"},
         {"survey.enabled", "true", nullptr},
+        // A recorded NMEA file replayed as the position source, for machines without one.
+        {"location.nmea_file", "", nullptr},
     };
     return table;
 }
@@ -140,6 +142,14 @@ bool Config::loadIni(const QString& path, Error* error)
     for (const auto& [k, v] : read)
         m_values[k] = v;
     return true;
+}
+
+bool Config::namesDeployment() const
+{
+    for (const Entry& e : entries())
+        if (e.sandboxPath && value(QString::fromLatin1(e.key)) != QString::fromUtf8(e.defaultValue))
+            return true;
+    return false;
 }
 
 void Config::rebindToSandbox(const QUrl& sandbox)

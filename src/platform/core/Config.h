@@ -41,6 +41,8 @@ public:
     // refused so that a typo does not silently leave a default in place.
     bool loadIni(const QString& path, Error* error = nullptr);
 
+    // True when some service's base URL differs from its compiled default (a deployment is named).
+    bool namesDeployment() const;
     // Every base URL becomes sandbox + its path prefix.
     void rebindToSandbox(const QUrl& sandbox);
     QUrl sandboxURL() const { return m_sandbox; }

@@ -1,0 +1,3 @@
+add_executable(bench_station_selection ${CMAKE_CURRENT_LIST_DIR}/bench_station_selection.cpp)
+target_link_libraries(bench_station_selection PRIVATE zrp_ui zrp_sandbox)
+zrp_target_warnings(bench_station_selection)
