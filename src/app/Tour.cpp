@@ -5,7 +5,14 @@
 #include "browse/FeaturedViewController.h"
 #include "browse/ProgramListViewController.h"
 #include "browse/SearchTextField.h"
+#include "core/Clock.h"
 #include "net/HttpClient.h"
+#include "schedule/CachedData.h"
+#include "schedule/ScheduleEventsManager.h"
+#include "schedule/screens/ScheduleTableViewController.h"
+#include "schedule/screens/ScheduleViewController.h"
+#include "ui/AlertView.h"
+#include "ui/LoadingOverlay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +63,38 @@ void typeIntoSearch(QChar c)
     QCoreApplication::sendEvent(field, &press);
     QCoreApplication::sendEvent(field, &release);
 }
+ScheduleViewController* schedule()
+{
+    return qobject_cast<ScheduleViewController*>(ContainerViewController::sharedInstance()->activeController());
+}
+
+// The schedule on show with its day loaded.
+bool scheduleSettled()
+{
+    ScheduleViewController* s = schedule();
+    return s && s->view()->isVisible() && !ContainerViewController::sharedInstance()->loadingView()->isShowing();
+}
+
+// The first row of the list that has not started yet, or -1.
+int firstUpcomingRow()
+{
+    ScheduleViewController* s = schedule();
+    if (!s)
+        return -1;
+    const QList<DTVAirdate>& airdates = s->airdatesTableView()->airdates();
+    for (int i = 0; i < airdates.size(); ++i)
+        if (airdates[i].startTime >= zrp::Clock::shared()->now())
+            return i;
+    return -1;
+}
+
+zrp::ui::AlertView* alertTitled(const QString& title)
+{
+    for (zrp::ui::AlertView* a : zrp::ui::AlertView::visibleAlerts())
+        if (a->title() == title)
+            return a;
+    return nullptr;
+}
 } // namespace
 
 Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* parent)
@@ -89,6 +128,39 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
         m_stops.append({QStringLiteral("programs-search-%1").arg(typed.left(i + 1)), [c] { typeIntoSearch(c); },
                         programListSettled});
     }
+    // The TV Schedule on today, a coming airdate expanded, and a reminder set on it.
+    m_stops.append({QStringLiteral("schedule-today"),
+                    [] { ContainerViewController::sharedInstance()->loadSchedule(nullptr); }, scheduleSettled});
+    m_stops.append({QStringLiteral("schedule-row-expanded"),
+                    [] {
+                        if (ScheduleViewController* s = schedule(); s && firstUpcomingRow() >= 0)
+                            s->airdatesTableView()->tableView()->tapRowAtIndexPath({0, firstUpcomingRow()});
+                    },
+                    [] {
+                        ScheduleViewController* s = schedule();
+                        return scheduleSettled() && (firstUpcomingRow() < 0 || s->airdatesTableView()->selectedIndexPath());
+                    }});
+    const QString confirm = QStringLiteral("Add Reminder to your Calendar ?");
+    m_stops.append({QStringLiteral("schedule-reminder-confirm"),
+                    [] {
+                        ScheduleViewController* s = schedule();
+                        const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
+                        if (row)
+                            if (QPushButton* b = s->airdatesTableView()->cellForRow(*row)->reminderButton())
+                                b->click();
+                    },
+                    [confirm] { return !schedule() || !schedule()->airdatesTableView()->selectedIndexPath() || alertTitled(confirm); }});
+    m_stops.append({QStringLiteral("schedule-reminder-set"),
+                    [confirm] {
+                        if (zrp::ui::AlertView* a = alertTitled(confirm))
+                            a->clickButtonAtIndex(1);
+                    },
+                    [] {
+                        ScheduleViewController* s = schedule();
+                        const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
+                        return row && ScheduleEventsManager::sharedInstance()->isEventAdded(
+                                          s->airdatesTableView()->airdates().at(*row));
+                    }});
 }
 
 void Tour::start()
