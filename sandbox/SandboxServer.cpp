@@ -7,6 +7,7 @@
 #include "LiveRailService.h"
 #include "LogService.h"
 #include "PushService.h"
+#include "ScheduleService.h"
 #include "OutsideServices.h"
 #include "RemoteConfigFile.h"
 #include "RequestLog.h"
@@ -198,6 +199,7 @@ struct SandboxServer::Impl
 {
     SandboxOptions options;
     std::unique_ptr<SampleCatalog> catalog;
+    std::unique_ptr<ScheduleService> schedule; // ScheduleService.cpp: stations and day schedules
     SignatureVerifier verifier{Credentials::catalog(), Credentials::playerCatalog()};
     FaultInjector faults;
     RequestLog log;
@@ -402,6 +404,10 @@ HttpReply SandboxServer::Impl::route(const HttpRequest& r)
         return *reply;
     if (std::optional<HttpReply> reply = outside.route(r))
         return *reply;
+    if (schedule) {
+        if (std::optional<HttpReply> reply = schedule->route(r))
+            return *reply;
+    }
     if (isControlPath(path))
         return control(r);
     if (path.startsWith(QLatin1String("/vexo/v1/")))
@@ -533,11 +539,17 @@ HttpReply SandboxServer::Impl::stationImageReply(const HttpRequest& r)
     const auto station = std::find_if(stations.begin(), stations.end(), [&](const SampleCatalog::Station& s) {
         return s.callsign == callsign;
     });
-    if (station == stations.end())
+    // Every station of the catalog and of the schedule service has a logo.
+    QString name;
+    if (station != stations.end())
+        name = station->name;
+    else if (const std::optional<QString> scheduled = schedule ? schedule->stationName(callsign) : std::nullopt)
+        name = *scheduled;
+    else
         return notFound(r.path);
     return pngReply(r, [&] {
         const quint32 rgb = QColor::fromHsv(int(qHash(callsign) % 360u), 90, 90).rgb();
-        return ImageRenderer::renderPng(QSize(256, 96), rgb, callsign, station->name);
+        return ImageRenderer::renderPng(QSize(256, 96), rgb, callsign, name);
     });
 }
 
@@ -595,6 +607,7 @@ HttpReply SandboxServer::Impl::control(const HttpRequest& r)
                              {QStringLiteral("remote_config"), QStringLiteral("/config/ipad-conf.plist")},
                              {QStringLiteral("analytics"), QStringLiteral("/collect")},
                              {QStringLiteral("push"), QStringLiteral("/push/")},
+                             {QStringLiteral("schedule"), QStringLiteral("/schedule/")},
                              {QStringLiteral("audience"), QStringLiteral("/audience/beacon")},
                              {QStringLiteral("survey"), QStringLiteral("/survey/eligibility")},
                              {QStringLiteral("ping"), QStringLiteral("/_sandbox/ping")}}},
@@ -738,6 +751,12 @@ bool SandboxServer::start(QString* error)
     }
     d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch(),
                                                   d->options.programCount);
+    {
+        QStringList titles;
+        for (const SampleCatalog::Program& p : d->catalog->programs().mid(0, 40))
+            titles.append(p.title);
+        d->schedule = std::make_unique<ScheduleService>(d->options.seed, d->catalog->generatedAt(), titles);
+    }
     {
         std::lock_guard lock(d->cacheMutex);
         d->catalogCache.clear();

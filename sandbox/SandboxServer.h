@@ -27,6 +27,7 @@ struct SandboxOptions
 //   /config/ipad-conf.plist        the remote configuration file
 //   /collect                       the analytics collector
 //   /push/                         the push registration service (register/, new/)
+//   /schedule/                     the station and schedule service (callsigns/zip/, tvss/)
 //   /audience/beacon               audience-measurement beacons
 //   /survey/                       survey eligibility and the survey pages
 //   /_sandbox/                     ping, request log, reset, faults, config, analytics, audience,

@@ -14,6 +14,8 @@
 #include "outside/RatingPrompt.h"
 #include "outside/SurveyInvitations.h"
 #include "push/PushRegistrar.h"
+#include "schedule/CachedData.h"
+#include "schedule/ScheduleEventsManager.h"
 #include "ui/AlertView.h"
 #include "ui/Kit.h"
 #include "ui/LoadingOverlay.h"
@@ -41,6 +43,9 @@ ZRPiPadAppDelegate::~ZRPiPadAppDelegate()
         PushRegistrar::sharedInstance()->setDelegate(nullptr);
     AnalyticsTracker::sharedInstance()->stopTracker();
     ContainerViewController::resetSharedInstance();
+    // Both hold what belongs to this data folder; a later delegate (tests) starts afresh.
+    ScheduleEventsManager::resetSharedInstance();
+    CachedData::resetSharedInstance();
     delete m_window.data();
     if (g_delegate == this)
         g_delegate = nullptr;
@@ -71,6 +76,7 @@ bool ZRPiPadAppDelegate::didFinishLaunchingWithOptions()
     tracker->setCustomVariableAtIndex(2, QStringLiteral("iOSVersion"), Device::systemVersion(), 2);
     tracker->setCustomVariableAtIndex(3, QStringLiteral("AppVersion"), Bundle::version(), 2);
 
+    CachedData::sharedInstance()->loadData();
     ZRPRemoteConfig::sharedInstance()->loadSettings();
 
     // The hub's view fills the window; building it runs the hub's load sequence.
@@ -311,7 +317,7 @@ bool ZRPiPadAppDelegate::eventFilter(QObject* watched, QEvent* event)
 
 void ZRPiPadAppDelegate::applicationDidBecomeActive()
 {
-    // The saved reminders are loaded here once they exist.
+    ScheduleEventsManager::sharedInstance()->loadSavedEvents();
     ContainerViewController::sharedInstance()->getNewNotifications();
 }
 
@@ -321,6 +327,8 @@ void ZRPiPadAppDelegate::applicationDidEnterBackground()
         RatingPrompt::sharedInstance()->appEnteredForeground(true);
         return;
     }
+    CachedData::sharedInstance()->saveData();
+    ScheduleEventsManager::sharedInstance()->saveEvents();
     m_enteredBackgroundDate = Clock::shared()->now();
     ContainerViewController::sharedInstance()->showSplashImage();
     // The rating prompt counts a use in any state.
@@ -337,13 +345,14 @@ void ZRPiPadAppDelegate::applicationWillEnterForeground()
         resetViews();
     else
         ContainerViewController::sharedInstance()->hideSplashImage();
+    CachedData::sharedInstance()->loadData();
     ZRPRemoteConfig::sharedInstance()->loadSettings();
 }
 
 void ZRPiPadAppDelegate::applicationWillTerminate()
 {
-    // The station selection and the reminders are saved here once they exist; every other
-    // store is already durable.
+    ScheduleEventsManager::sharedInstance()->saveEvents();
+    CachedData::sharedInstance()->saveData();
 }
 
 void ZRPiPadAppDelegate::resetViews()
@@ -353,6 +362,7 @@ void ZRPiPadAppDelegate::resetViews()
     if (m_window && hub->isViewLoaded())
         m_window->layout()->removeWidget(hub->view());
     hub->cleanupViews();
+    CachedData::sharedInstance()->loadData();
     if (m_window) {
         installHubView();
         m_window->show();

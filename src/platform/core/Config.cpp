@@ -20,6 +20,8 @@ const std::vector<Config::Entry>& Config::entries()
         {"images.base_url", "https://images.zrp.example/", "/images/"},
         {"station_images.base_url", "https://stations.zrp.example/", "/"},
         {"schedule.base_url", "https://schedule.zrp.example/", "/schedule/"},
+        // The "X-ZRPAuth" token of the schedule's day requests: four letters, a hyphen, 64 hex digits.
+        {"schedule.token", "tvsd-2d863d8e4808fb26422552b3758a5439a01b18828f4a8ab4a217be3cf7942eff", nullptr},
         {"account.base_url", "https://account.zrp.example/", "/account/"},
         {"push.base_url", "https://push.zrp.example/", "/push/"},
         {"remote_config.url", "https://www.zrp.example/apps/ipad-conf.plist", "/config/ipad-conf.plist"},

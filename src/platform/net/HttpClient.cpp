@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadStorage>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -52,6 +53,16 @@ bool isHttpScheme(const QUrl& url)
 {
     const QString s = url.scheme().toLower();
     return s == QLatin1String("http") || s == QLatin1String("https");
+}
+
+// Scheme, host and port alike (a missing port is the scheme's own).
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto port = [](const QUrl& u) {
+        return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
 
 bool isFollowedRedirect(int status)
@@ -250,8 +261,13 @@ void TaskImpl::startAttempt()
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
     QList<QByteArray> seen;
+    const bool foreignOrigin = !sameOrigin(m_currentUrl, m_request.url);
     for (const auto& h : m_request.headers) {
         const QByteArray lower = h.first.toLower();
+        if (foreignOrigin &&
+            std::any_of(m_request.originBoundHeaders.begin(), m_request.originBoundHeaders.end(),
+                        [&](const QByteArray& name) { return name.toLower() == lower; }))
+            continue;
         if (seen.contains(lower)) {
             // Repeated names travel as one comma-joined field, as HTTP allows.
             req.setRawHeader(h.first, req.rawHeader(h.first) + ", " + h.second);

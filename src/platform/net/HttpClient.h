@@ -64,6 +64,9 @@ struct HttpRequest
     // When set, an answer goes into the download cache only if this accepts it (an answer that
     // is not what the caller asked for must not be served again from the cache).
     std::function<bool(const HttpResponse&)> storeIf;
+    // Headers (names, case-insensitive) that only the request's own origin may see: a redirect
+    // to another scheme, host or port goes on without them (a token is not handed to a stranger).
+    QList<QByteArray> originBoundHeaders;
 
     HttpRequest() = default;
     explicit HttpRequest(QUrl u) : url(std::move(u)) {}
