@@ -54,13 +54,15 @@ DTVFeed dayOf200()
             {"title", QStringLiteral("Program number %1 of the long day").arg(i)},
             {"episode_title", i % 3 ? QStringLiteral("Episode %1: the harbour at dusk").arg(i) : QString()},
             {"episode_description", QStringLiteral("Short text %1").arg(i)},
-            {"description", QStringLiteral("A long description of program %1 that wraps over two lines of the row "
-                                           "and is elided at the end of the second one, as real listings are.")
-                                .arg(i)},
+            {"description",
+             QStringLiteral("A long description of program %1 that wraps over two lines of the row "
+                            "and is elided at the end of the second one, as real listings are.")
+                 .arg(i)},
             {"channel", 9},
             {"duration", 7 * 60},
-            {"start_time", QStringLiteral("%1%2").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10,
-                                                                                                 QLatin1Char('0'))},
+            {"start_time", QStringLiteral("%1%2")
+                               .arg(minute / 60, 2, 10, QLatin1Char('0'))
+                               .arg(minute % 60, 2, 10, QLatin1Char('0'))},
             {"minutes", 7},
             {"closed_captions", i % 2 ? "Y" : "N"},
             {"tv_rating", i % 4 ? "TV-G" : ""},
@@ -77,7 +79,8 @@ DTVFeed dayOf200()
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QTemporaryDir dir;
     KeyValueStore store(dir.filePath(QStringLiteral("settings.sqlite")));
@@ -113,8 +116,10 @@ int main(int argc, char** argv)
     t.start();
     hub->loadSchedule(nullptr);
     ScheduleViewController* screen = nullptr;
-    waitFor([&] { return (screen = qobject_cast<ScheduleViewController*>(hub->activeController())) &&
-                         screen->view()->isVisible(); });
+    waitFor([&] {
+        return (screen = qobject_cast<ScheduleViewController*>(hub->activeController())) &&
+               screen->view()->isVisible();
+    });
     QCoreApplication::processEvents();
     window->grab();
     const double openMs = t.nsecsElapsed() / 1e6;
@@ -155,8 +160,8 @@ int main(int argc, char** argv)
                 *std::max_element(rebuild.begin(), rebuild.end()));
     std::printf("  the frame painted after it: median %.2f ms, worst %.2f ms\n", median(paint),
                 *std::max_element(paint.begin(), paint.end()));
-    std::printf("  a row expanded or collapsed, with its frame: median %.2f ms, worst %.2f ms\n", median(expand),
-                *std::max_element(expand.begin(), expand.end()));
+    std::printf("  a row expanded or collapsed, with its frame: median %.2f ms, worst %.2f ms\n",
+                median(expand), *std::max_element(expand.begin(), expand.end()));
 
     ContainerViewController::resetSharedInstance();
     CachedData::resetSharedInstance();

@@ -170,8 +170,9 @@ void ZRPShareableItem::createProgramData(const VEXOProgram& program)
 
 void ZRPShareableItem::createAirdateData(const DTVAirdate& airdate)
 {
-    const QString show = airdate.episodeTitle.isEmpty() ? airdate.title
-                                                        : airdate.title + QStringLiteral(" - ") + airdate.episodeTitle;
+    const QString show = airdate.episodeTitle.isEmpty()
+                             ? airdate.title
+                             : airdate.title + QStringLiteral(" - ") + airdate.episodeTitle;
     QString feedPart;
     if (const std::optional<DTVFeed>& feed = CachedData::sharedInstance()->selectedFeed()) {
         const QJsonValue channel = feed->cableChannel;
@@ -183,18 +184,21 @@ void ZRPShareableItem::createAirdateData(const DTVAirdate& airdate)
         feedPart = feed->feedCommonName + QLatin1Char('-') + stripLeadingZeroes(channelText);
     }
     // The day, the time with the zone it is told in, and where it airs.
-    const QString extra = htmlText(TimeUtil::formatLocal(airdate.startTime, QStringLiteral("dddd, MMMM dd, yyyy"))) +
-                          QStringLiteral("<br/>") +
-                          htmlText(TimeUtil::formatLocal(airdate.startTime, QStringLiteral("h:mm AP")) +
-                                   QLatin1Char(' ') + TimeUtil::genericTimeZoneName(airdate.startTime)) +
-                          QStringLiteral("<br/>") + htmlText(feedPart) + QStringLiteral("<br/><br/>");
+    const QString extra =
+        htmlText(TimeUtil::formatLocal(airdate.startTime, QStringLiteral("dddd, MMMM dd, yyyy"))) +
+        QStringLiteral("<br/>") +
+        htmlText(TimeUtil::formatLocal(airdate.startTime, QStringLiteral("h:mm AP")) + QLatin1Char(' ') +
+                 TimeUtil::genericTimeZoneName(airdate.startTime)) +
+        QStringLiteral("<br/>") + htmlText(feedPart) + QStringLiteral("<br/><br/>");
     m_shareDictionary.insert(QStringLiteral("body"),
                              body(kProgramOpening, show, descriptionPart(airdate.short_description), extra));
     m_shareDictionary.insert(QStringLiteral("emailTitle"), QStringLiteral("A recommendation for ") + show);
-    m_shareDictionary.insert(QStringLiteral("facebookTitle"), shortText(show) + QStringLiteral(", ZRP Video"));
+    m_shareDictionary.insert(QStringLiteral("facebookTitle"),
+                             shortText(show) + QStringLiteral(", ZRP Video"));
     m_shareDictionary.insert(QStringLiteral("description"), shortText(airdate.short_description));
     m_shareDictionary.insert(QStringLiteral("shareTypeEvent"), QStringLiteral("airdate"));
-    m_shareDictionary.insert(QStringLiteral("shareDetailEvent"), airdate.title + QLatin1Char('|') + airdate.episodeTitle);
+    m_shareDictionary.insert(QStringLiteral("shareDetailEvent"),
+                             airdate.title + QLatin1Char('|') + airdate.episodeTitle);
     m_shareTitle = QStringLiteral("Enjoying ") + show + QStringLiteral(" from ") + accountHandle();
 }
 

@@ -142,8 +142,9 @@ void ScheduleAirdateCell::configure(bool expanded, bool reminderAdded, bool star
         // A reminder can be removed while the airdate is ahead; one that has started offers
         // nothing more.
         const bool remove = reminderAdded && !started;
-        m_reminderButton = rowButton(remove ? QStringLiteral("REMOVE REMINDER") : QStringLiteral("ADD REMINDER"),
-                                     QStringLiteral("ReminderButton"), this);
+        m_reminderButton =
+            rowButton(remove ? QStringLiteral("REMOVE REMINDER") : QStringLiteral("ADD REMINDER"),
+                      QStringLiteral("ReminderButton"), this);
         m_reminderButton->setProperty("removes", remove);
         m_reminderButton->setEnabled(!started);
         m_reminderButton->setGeometry(kTextX, ScheduleTableViewController::kRowHeight + 4, 200,
@@ -397,9 +398,10 @@ void ScheduleTableViewController::confirmReminder(bool add)
 {
     // The alert acts on the airdate expanded now, even if the list changes while it is up.
     const DTVAirdate airdate = *expandedAirdate();
-    const QString message = QStringLiteral("%1\n\n on %2")
-                                .arg(airdate.title, TimeUtil::formatLocal(airdate.startTime,
-                                                                          QStringLiteral("MMMM dd '/' h:mm AP")));
+    const QString message =
+        QStringLiteral("%1\n\n on %2")
+            .arg(airdate.title,
+                 TimeUtil::formatLocal(airdate.startTime, QStringLiteral("MMMM dd '/' h:mm AP")));
     auto* alert = new AlertView(add ? QStringLiteral("Add Reminder to your Calendar ?")
                                     : QStringLiteral("Remove Reminder from your Calendar ?"),
                                 message, QStringLiteral("Cancel"),

@@ -171,7 +171,8 @@ void ScheduleViewController::viewDidLoad()
     loadStations();
     // A station restored at launch holds the feeds of the day they were fetched; the strip
     // says today, so an older day's listings are replaced by today's rather than shown.
-    if (cached()->selectedStation() && cached()->selectedFeed() && cached()->selectedZip() && !showsSelectedDay()) {
+    if (cached()->selectedStation() && cached()->selectedFeed() && cached()->selectedZip() &&
+        !showsSelectedDay()) {
         cached()->setSelectedDate(m_dateViews[m_selectedIndex]->date());
         requestDay(m_selectedIndex);
         updateEmptyState();
@@ -239,8 +240,8 @@ bool ScheduleViewController::eventFilter(QObject* watched, QEvent* event)
                 (m_stationView && watched == m_stationView->viewport()))) {
         // A mouse wheel turns the horizontal strips.
         auto* wheel = static_cast<QWheelEvent*>(event);
-        QScrollBar* bar = static_cast<QScrollArea*>(static_cast<QWidget*>(watched)->parentWidget())
-                              ->horizontalScrollBar();
+        QScrollBar* bar =
+            static_cast<QScrollArea*>(static_cast<QWidget*>(watched)->parentWidget())->horizontalScrollBar();
         const QPoint d = wheel->angleDelta();
         const int delta = std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y();
         bar->setValue(bar->value() - delta);
@@ -267,7 +268,8 @@ void ScheduleViewController::loadStations()
     QWidget* previous = m_dateViews.isEmpty() ? nullptr : m_dateViews.last();
     for (int k = 0; k < feeds.size(); ++k) {
         const DTVFeed& feed = feeds[k];
-        const QString title = QStringLiteral("%1 %2").arg(feed.feedCommonName, channelText(feed.cableChannel));
+        const QString title =
+            QStringLiteral("%1 %2").arg(feed.feedCommonName, channelText(feed.cableChannel));
         auto* b = new QPushButton(title, m_stationContent);
         b->setObjectName(QStringLiteral("FeedButton%1").arg(k + 1));
         b->setProperty("tag", k + 1);
@@ -383,12 +385,14 @@ void ScheduleViewController::updateEmptyState()
 {
     if (!m_emptyPanel)
         return;
-    const bool hasStation = cached()->selectedStation() && cached()->selectedFeed() && cached()->selectedZip();
+    const bool hasStation =
+        cached()->selectedStation() && cached()->selectedFeed() && cached()->selectedZip();
     const bool empty = m_airdatesTableView->airdates().isEmpty();
     const bool loading = m_dtvAPI && hub()->loadingView() && hub()->loadingView()->isShowing();
     m_emptyPanel->setVisible(empty && (!hasStation || !loading));
-    m_emptyLabel->setText(!hasStation    ? QStringLiteral("No station selected.\nChoose your local station to see "
-                                                         "its TV schedule.")
+    m_emptyLabel->setText(!hasStation
+                              ? QStringLiteral("No station selected.\nChoose your local station to see "
+                                               "its TV schedule.")
                           : m_loadFailed ? QStringLiteral("The schedule for this day could not be loaded.")
                                          : QStringLiteral("No listings for this day."));
     m_chooseStationButton->setVisible(!hasStation);

@@ -49,8 +49,8 @@ QDateTime ny(int y, int mo, int d, int h, int mi = 0)
     return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone(QByteArrayLiteral("America/New_York")));
 }
 
-QJsonObject listing(const QString& start, int minutes, const QString& title, const QString& episode = QString(),
-                    const QJsonValue& channel = 9)
+QJsonObject listing(const QString& start, int minutes, const QString& title,
+                    const QString& episode = QString(), const QJsonValue& channel = 9)
 {
     return QJsonObject{{"title", title},
                        {"episode_title", episode},
@@ -133,7 +133,8 @@ class TestSchedule : public QObject
         hub->loadSchedule(sender);
         ScheduleViewController* s = nullptr;
         [&] {
-            QTRY_VERIFY(before.isNull() && (s = qobject_cast<ScheduleViewController*>(hub->activeController())) &&
+            QTRY_VERIFY(before.isNull() &&
+                        (s = qobject_cast<ScheduleViewController*>(hub->activeController())) &&
                         s->view()->isVisible());
         }();
         return s;
@@ -170,7 +171,9 @@ class TestSchedule : public QObject
 
     static QByteArray dayPath(const QString& callsign, const QDate& day)
     {
-        return QStringLiteral("/tvss/%1/day/%2/").arg(callsign.toLower(), day.toString("yyyyMMdd")).toLatin1();
+        return QStringLiteral("/tvss/%1/day/%2/")
+            .arg(callsign.toLower(), day.toString("yyyyMMdd"))
+            .toLatin1();
     }
 
     QStringList pageViews() const
@@ -196,8 +199,9 @@ private slots:
     {
         // Without a zone that has daylight saving the tests below would prove nothing.
         const QTimeZone zone = QTimeZone::systemTimeZone();
-        QVERIFY2(zone.offsetFromUtc(ny(2026, 1, 15, 12)) != zone.offsetFromUtc(ny(2026, 7, 15, 12)),
-                 qPrintable(QStringLiteral("no daylight saving in zone %1").arg(QString::fromLatin1(zone.id()))));
+        QVERIFY2(
+            zone.offsetFromUtc(ny(2026, 1, 15, 12)) != zone.offsetFromUtc(ny(2026, 7, 15, 12)),
+            qPrintable(QStringLiteral("no daylight saving in zone %1").arg(QString::fromLatin1(zone.id()))));
         QVERIFY(m_dir.isValid());
         m_cache = std::make_unique<DownloadCache>(m_dir.filePath(QStringLiteral("http-cache")));
         HttpClient::shared().setCache(m_cache.get());
@@ -217,13 +221,15 @@ private slots:
         m_cache->clear();
         m_server->reset();
         Config::shared().resetToDefaults();
-        Config::shared().setValue(QStringLiteral("schedule.base_url"), m_server->url(QStringLiteral("/")).toString());
+        Config::shared().setValue(QStringLiteral("schedule.base_url"),
+                                  m_server->url(QStringLiteral("/")).toString());
         static int n = 0;
         m_store = std::make_unique<KeyValueStore>(m_dir.filePath(QStringLiteral("s%1.sqlite").arg(++n)));
         KeyValueStore::setShared(m_store.get());
         AnalyticsTracker::resetSharedInstance();
         AnalyticsTracker::sharedInstance()->setStore(m_store.get());
-        AnalyticsTracker::sharedInstance()->setCollectorURL(QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
+        AnalyticsTracker::sharedInstance()->setCollectorURL(
+            QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
         AnalyticsTracker::sharedInstance()->startTrackerWithAccountID(QStringLiteral("ZA-1"), 3600);
         CachedData::resetSharedInstance();
     }
@@ -277,8 +283,8 @@ private slots:
         QTest::newRow("spring change today, before it") << ny(2026, 3, 8, 1, 30) << QDate(2026, 3, 1);
         QTest::newRow("spring change ahead") << ny(2026, 3, 1, 23, 30) << QDate(2026, 2, 22);
         QTest::newRow("autumn change in the week back") << ny(2026, 11, 3, 0, 15) << QDate(2026, 10, 27);
-        QTest::newRow("autumn change today, second 1 am") << ny(2026, 11, 1, 1, 30).addSecs(3600)
-                                                          << QDate(2026, 10, 25);
+        QTest::newRow("autumn change today, second 1 am")
+            << ny(2026, 11, 1, 1, 30).addSecs(3600) << QDate(2026, 10, 25);
     }
 
     void dayStrip()
@@ -371,7 +377,8 @@ private slots:
         QVERIFY(s->feedButtons()[0]->isChecked());
         QVERIFY(!s->feedButtons()[1]->isChecked());
         QCOMPARE(CachedData::sharedInstance()->selectedFeed()->feedName, QStringLiteral("KZRA-HD"));
-        QCOMPARE(rowTimes(s->airdatesTableView()), (QStringList{"10:00 AM", "11:00 AM", "12:00 PM", "1:00 PM"}));
+        QCOMPARE(rowTimes(s->airdatesTableView()),
+                 (QStringList{"10:00 AM", "11:00 AM", "12:00 PM", "1:00 PM"}));
         QCOMPARE(pageViews().last(), QStringLiteral("/schedule/day/12345/ZRP Valley HD/"));
 
         // A row as drawn: time, duration, badges; no alarm without a reminder.
@@ -406,7 +413,8 @@ private slots:
         listings.append(listing("1530", 60, "Tea Show"));
         for (const QJsonValue& v : hourly(17, 24))
             listings.append(v);
-        const QList<DTVFeed> feeds{feed(feedJson("ZRP Valley HD", "KZRA-HD", 9, listings), ny(2026, 3, 10, 0))};
+        const QList<DTVFeed> feeds{
+            feed(feedJson("ZRP Valley HD", "KZRA-HD", 9, listings), ny(2026, 3, 10, 0))};
         selectStation(feeds, 0);
         ScheduleViewController* s = openSchedule(startHub());
         QCOMPARE(s->airdatesTableView()->airdates().size(), 17);
@@ -418,7 +426,8 @@ private slots:
     // section shows today's, not those under today's tile.
     void restoredFeedsOfAnotherDayAreReplacedByToday()
     {
-        const QList<DTVFeed> old{feed(feedJson("ZRP Valley HD", "KZRA-HD", 9, hourly(10, 12)), ny(2026, 3, 6, 0))};
+        const QList<DTVFeed> old{
+            feed(feedJson("ZRP Valley HD", "KZRA-HD", 9, hourly(10, 12)), ny(2026, 3, 6, 0))};
         selectStation(old, 0);
         serveDay("KZRA", QDate(2026, 3, 10), {feedJson("ZRP Valley HD", "KZRA-HD", 9, hourly(18, 20))});
         ScheduleViewController* s = openSchedule(startHub());
@@ -437,7 +446,8 @@ private slots:
                       1);
         // The day after tomorrow lists the feeds the other way round.
         serveDay("KZRA", QDate(2026, 3, 12),
-                 {feedJson("ZRP Kids", "KZRA-KIDS", 4, hourly(7, 10)), feedJson("ZRP Valley HD", "KZRA-HD", 9, hourly(9, 10))});
+                 {feedJson("ZRP Kids", "KZRA-KIDS", 4, hourly(7, 10)),
+                  feedJson("ZRP Valley HD", "KZRA-HD", 9, hourly(9, 10))});
         ContainerViewController* hub = startHub();
         ScheduleViewController* s = openSchedule(hub);
         QTest::mouseClick(s->dateViews().at(9), Qt::LeftButton);
@@ -466,11 +476,14 @@ private slots:
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QStringList>("titles");
         QTest::newRow("server error") << QByteArray("{}") << 500 << true << QStringList();
-        QTest::newRow("feeds not a list") << QByteArray(R"({"feeds": {"KZRA": 1}})") << 200 << true << QStringList();
-        QTest::newRow("a list, not an object") << QByteArray(R"([{"feeds": []}])") << 200 << true << QStringList();
+        QTest::newRow("feeds not a list")
+            << QByteArray(R"({"feeds": {"KZRA": 1}})") << 200 << true << QStringList();
+        QTest::newRow("a list, not an object")
+            << QByteArray(R"([{"feeds": []}])") << 200 << true << QStringList();
         QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << 200 << true << QStringList();
         QTest::newRow("short start, null channel, missing fields")
-            << QByteArray(R"({"feeds": [{"digital_channel": 9, "full_name": "ZRP Valley HD", "short_name": "KZRA-HD",
+            << QByteArray(
+                   R"({"feeds": [{"digital_channel": 9, "full_name": "ZRP Valley HD", "short_name": "KZRA-HD",
                  "listings": [{"title": "Early", "start_time": "7", "minutes": 30, "channel": null},
                               {"title": "Blank", "start_time": "", "channel": null},
                               {"title": "Odd", "start_time": 1930, "minutes": "x"},
@@ -505,7 +518,8 @@ private slots:
             QCOMPARE(s->feedButtons().size(), 1);
             m_clock->advance(3000);
             QTRY_VERIFY(!ui::AlertView::visibleAlerts().isEmpty());
-            QVERIFY(ui::AlertView::visibleAlerts().last()->title().startsWith("There is a problem connecting"));
+            QVERIFY(
+                ui::AlertView::visibleAlerts().last()->title().startsWith("There is a problem connecting"));
             return;
         }
         QTRY_COMPARE(s->airdatesTableView()->airdates().size(), titles.size());
@@ -534,12 +548,12 @@ private slots:
         QTest::addColumn<int>("current");
         QTest::addColumn<int>("hoursMidnightTo3"); // real hours between the first and third rows
         // Then hourly from noon.
-        QTest::newRow("spring forward") << QDate(2026, 3, 8) << QStringList{"0000", "0130", "0300"}
-                                        << QStringList{"12:00 AM", "1:30 AM", "3:00 AM"}
-                                        << ny(2026, 3, 8, 3, 10) << 2 << 2;
+        QTest::newRow("spring forward")
+            << QDate(2026, 3, 8) << QStringList{"0000", "0130", "0300"}
+            << QStringList{"12:00 AM", "1:30 AM", "3:00 AM"} << ny(2026, 3, 8, 3, 10) << 2 << 2;
         QTest::newRow("fall back") << QDate(2026, 11, 1) << QStringList{"0000", "0130", "0300"}
-                                   << QStringList{"12:00 AM", "1:30 AM", "3:00 AM"}
-                                   << ny(2026, 11, 1, 12, 5) << 3 << 4;
+                                   << QStringList{"12:00 AM", "1:30 AM", "3:00 AM"} << ny(2026, 11, 1, 12, 5)
+                                   << 3 << 4;
     }
 
     void daylightSavingDays()
@@ -692,10 +706,11 @@ private slots:
         ui::setExternalUrlOpenerForTesting(nullptr);
         QCOMPARE(shared.size(), 1);
         const ShareItem item = shared.first();
-        QCOMPARE(item.customValue("emailTitle"), QStringLiteral("A recommendation for Tide \"Pools\" - Low Water"));
+        QCOMPARE(item.customValue("emailTitle"),
+                 QStringLiteral("A recommendation for Tide \"Pools\" - Low Water"));
         QCOMPARE(item.customValue("facebookTitle"), QStringLiteral("Tide 'Pools' - Low Water, ZRP Video"));
-        QVERIFY2(item.customValue("body").contains(
-                     "<BR><BR>Tuesday, March 10, 2026<br/>7:30 PM Eastern Time<br/>ZRP Valley HD-9<br/><br/>Now you"),
+        QVERIFY2(item.customValue("body").contains("<BR><BR>Tuesday, March 10, 2026<br/>7:30 PM Eastern "
+                                                   "Time<br/>ZRP Valley HD-9<br/><br/>Now you"),
                  qPrintable(item.customValue("body")));
         QCOMPARE(item.text, QStringLiteral("Enjoying Tide \"Pools\" - Low Water from @zrpvideo"));
         QCOMPARE(events("schedule_email"), QStringList{"Tide \"Pools\"|Low Water"});
@@ -703,4 +718,4 @@ private slots:
 };
 
 QTEST_MAIN(TestSchedule)
-#include "test_schedule.moc"
+#include "test_schedule_screens.moc"
