@@ -149,7 +149,10 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                             if (QPushButton* b = s->airdatesTableView()->cellForRow(*row)->reminderButton())
                                 b->click();
                     },
-                    [confirm] { return !schedule() || !schedule()->airdatesTableView()->selectedIndexPath() || alertTitled(confirm); }});
+                    [confirm] {
+                        // Without a station (no earlier stop chose one) there is no row to remind of.
+                        return !CachedData::sharedInstance()->selectedFeed() || alertTitled(confirm);
+                    }});
     m_stops.append({QStringLiteral("schedule-reminder-set"),
                     [confirm] {
                         if (zrp::ui::AlertView* a = alertTitled(confirm))
@@ -158,8 +161,9 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                     [] {
                         ScheduleViewController* s = schedule();
                         const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
-                        return row && ScheduleEventsManager::sharedInstance()->isEventAdded(
-                                          s->airdatesTableView()->airdates().at(*row));
+                        return !CachedData::sharedInstance()->selectedFeed() ||
+                               (row && ScheduleEventsManager::sharedInstance()->isEventAdded(
+                                           s->airdatesTableView()->airdates().at(*row)));
                     }});
 }
 
