@@ -1,3 +1,6 @@
 add_executable(bench_station_selection ${CMAKE_CURRENT_LIST_DIR}/bench_station_selection.cpp)
 target_link_libraries(bench_station_selection PRIVATE zrp_ui zrp_sandbox)
 zrp_target_warnings(bench_station_selection)
+add_executable(bench_schedule ${CMAKE_CURRENT_LIST_DIR}/bench_schedule.cpp)
+target_link_libraries(bench_schedule PRIVATE zrp_ui Qt6::Test)
+zrp_target_warnings(bench_schedule)

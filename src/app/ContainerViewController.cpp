@@ -15,6 +15,7 @@
 #include "schedule/CachedData.h"
 #include "schedule/ui/SettingsViewController.h"
 #include "schedule/ui/StationsTableViewController.h"
+#include "schedule/screens/ScheduleViewController.h"
 #include "social/ShareKit.h"
 #include "ui/ActionSheet.h"
 #include "ui/AlertView.h"
@@ -348,13 +349,9 @@ void ContainerViewController::loadSchedule(QObject* sender)
     if (m_loadingView)
         m_loadingView->hide(false);
     setSectionButtons(m_scheduleButton);
-    auto* s = new UnavailableViewController(
-        tr("TV Schedule"), tr("Your station's TV schedule arrives in a later version of the app."),
-        QSize(768, 948));
-    s->setSectionTitle(QStringLiteral("TV Schedule"));
-    s->setKind(SectionViewController::Kind::Schedule);
-    loadSection(s);
-    if (sender && !CachedData::sharedInstance()->selectedFeed())
+    loadSection(new ScheduleViewController());
+    // Without a feed there is nothing to show: a touch on the section asks for a station.
+    if (!CachedData::sharedInstance()->selectedFeed() && sender)
         popupSettings(m_settingsButton);
 }
 

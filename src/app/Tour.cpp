@@ -5,12 +5,17 @@
 #include "browse/FeaturedViewController.h"
 #include "browse/ProgramListViewController.h"
 #include "browse/SearchTextField.h"
+#include "core/Clock.h"
 #include "core/Config.h"
 #include "net/HttpClient.h"
 #include "schedule/CachedData.h"
+#include "schedule/ScheduleEventsManager.h"
+#include "schedule/screens/ScheduleTableViewController.h"
+#include "schedule/screens/ScheduleViewController.h"
 #include "schedule/ui/SettingsViewController.h"
 #include "schedule/ui/StationsTableViewController.h"
 #include "ui/AlertView.h"
+#include "ui/LoadingOverlay.h"
 #include "ui/NavigationController.h"
 #include "ui/PopoverController.h"
 
@@ -79,6 +84,39 @@ StationsTableViewController* stationList()
         popover ? qobject_cast<zrp::ui::NavigationController*>(popover->contentViewController()) : nullptr;
     auto* list = nav ? qobject_cast<StationsTableViewController*>(nav->topViewController()) : nullptr;
     return list && !list->isLoading() ? list : nullptr;
+}
+
+ScheduleViewController* schedule()
+{
+    return qobject_cast<ScheduleViewController*>(ContainerViewController::sharedInstance()->activeController());
+}
+
+// The schedule on show with its day loaded.
+bool scheduleSettled()
+{
+    ScheduleViewController* s = schedule();
+    return s && s->view()->isVisible() && !ContainerViewController::sharedInstance()->loadingView()->isShowing();
+}
+
+// The first row of the list that has not started yet, or -1.
+int firstUpcomingRow()
+{
+    ScheduleViewController* s = schedule();
+    if (!s)
+        return -1;
+    const QList<DTVAirdate>& airdates = s->airdatesTableView()->airdates();
+    for (int i = 0; i < airdates.size(); ++i)
+        if (airdates[i].startTime >= zrp::Clock::shared()->now())
+            return i;
+    return -1;
+}
+
+zrp::ui::AlertView* alertTitled(const QString& title)
+{
+    for (zrp::ui::AlertView* a : zrp::ui::AlertView::visibleAlerts())
+        if (a->title() == title)
+            return a;
+    return nullptr;
 }
 } // namespace
 
@@ -175,6 +213,43 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                  return true;
              }});
     }
+    // The TV Schedule on today, a coming airdate expanded, and a reminder set on it.
+    m_stops.append({QStringLiteral("schedule-today"),
+                    [] { ContainerViewController::sharedInstance()->loadSchedule(nullptr); }, scheduleSettled});
+    m_stops.append({QStringLiteral("schedule-row-expanded"),
+                    [] {
+                        if (ScheduleViewController* s = schedule(); s && firstUpcomingRow() >= 0)
+                            s->airdatesTableView()->tableView()->tapRowAtIndexPath({0, firstUpcomingRow()});
+                    },
+                    [] {
+                        ScheduleViewController* s = schedule();
+                        return scheduleSettled() && (firstUpcomingRow() < 0 || s->airdatesTableView()->selectedIndexPath());
+                    }});
+    const QString confirm = QStringLiteral("Add Reminder to your Calendar ?");
+    m_stops.append({QStringLiteral("schedule-reminder-confirm"),
+                    [] {
+                        ScheduleViewController* s = schedule();
+                        const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
+                        if (row)
+                            if (QPushButton* b = s->airdatesTableView()->cellForRow(*row)->reminderButton())
+                                b->click();
+                    },
+                    [confirm] {
+                        // Without a station (no earlier stop chose one) there is no row to remind of.
+                        return !CachedData::sharedInstance()->selectedFeed() || alertTitled(confirm);
+                    }});
+    m_stops.append({QStringLiteral("schedule-reminder-set"),
+                    [confirm] {
+                        if (zrp::ui::AlertView* a = alertTitled(confirm))
+                            a->clickButtonAtIndex(1);
+                    },
+                    [] {
+                        ScheduleViewController* s = schedule();
+                        const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
+                        return !CachedData::sharedInstance()->selectedFeed() ||
+                               (row && ScheduleEventsManager::sharedInstance()->isEventAdded(
+                                           s->airdatesTableView()->airdates().at(*row)));
+                    }});
 }
 
 void Tour::start()

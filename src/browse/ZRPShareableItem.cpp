@@ -1,6 +1,8 @@
 #include "ZRPShareableItem.h"
 
 #include "core/Config.h"
+#include "schedule/CachedData.h"
+#include "schedule/TimeUtil.h"
 
 using namespace zrp;
 
@@ -72,6 +74,13 @@ ZRPShareableItem ZRPShareableItem::initWithEpisode(const VEXOEpisode& episode)
     return item;
 }
 
+ZRPShareableItem ZRPShareableItem::initWithAirdate(const DTVAirdate& airdate)
+{
+    ZRPShareableItem item;
+    item.m_airdate = airdate;
+    return item;
+}
+
 QString ZRPShareableItem::accountHandle()
 {
     return Config::shared().value(QStringLiteral("share.account_handle"));
@@ -89,16 +98,26 @@ QString ZRPShareableItem::shortText(const QString& text)
     return out;
 }
 
+QString ZRPShareableItem::stripLeadingZeroes(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i) == QLatin1Char('0'))
+        ++i;
+    return text.mid(i);
+}
+
 void ZRPShareableItem::createShareData()
 {
     m_shareDictionary.clear();
     m_shareTitle.clear();
     m_shareURL.reset();
-    // The episode wins over the program.
+    // The episode wins over the program, the program over the airdate.
     if (m_episode)
         createEpisodeData(*m_episode);
     else if (m_program)
         createProgramData(*m_program);
+    else if (m_airdate)
+        createAirdateData(*m_airdate);
 }
 
 void ZRPShareableItem::createEpisodeData(const VEXOEpisode& episode)
@@ -147,6 +166,40 @@ void ZRPShareableItem::createProgramData(const VEXOProgram& program)
     if (!website.isEmpty())
         m_shareURL = QUrl(website);
     m_shareTitle = QStringLiteral("Enjoying ") + program.title() + QStringLiteral(" from ") + accountHandle();
+}
+
+void ZRPShareableItem::createAirdateData(const DTVAirdate& airdate)
+{
+    const QString show = airdate.episodeTitle.isEmpty()
+                             ? airdate.title
+                             : airdate.title + QStringLiteral(" - ") + airdate.episodeTitle;
+    QString feedPart;
+    if (const std::optional<DTVFeed>& feed = CachedData::sharedInstance()->selectedFeed()) {
+        const QJsonValue channel = feed->cableChannel;
+        QString channelText = channel.isString() ? channel.toString() : QString();
+        if (channel.isDouble()) {
+            const double d = channel.toDouble();
+            channelText = d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
+        }
+        feedPart = feed->feedCommonName + QLatin1Char('-') + stripLeadingZeroes(channelText);
+    }
+    // The day, the time with the zone it is told in, and where it airs.
+    const QString extra =
+        htmlText(TimeUtil::formatLocal(airdate.startTime, QStringLiteral("dddd, MMMM dd, yyyy"))) +
+        QStringLiteral("<br/>") +
+        htmlText(TimeUtil::formatLocal(airdate.startTime, QStringLiteral("h:mm AP")) + QLatin1Char(' ') +
+                 TimeUtil::genericTimeZoneName(airdate.startTime)) +
+        QStringLiteral("<br/>") + htmlText(feedPart) + QStringLiteral("<br/><br/>");
+    m_shareDictionary.insert(QStringLiteral("body"),
+                             body(kProgramOpening, show, descriptionPart(airdate.short_description), extra));
+    m_shareDictionary.insert(QStringLiteral("emailTitle"), QStringLiteral("A recommendation for ") + show);
+    m_shareDictionary.insert(QStringLiteral("facebookTitle"),
+                             shortText(show) + QStringLiteral(", ZRP Video"));
+    m_shareDictionary.insert(QStringLiteral("description"), shortText(airdate.short_description));
+    m_shareDictionary.insert(QStringLiteral("shareTypeEvent"), QStringLiteral("airdate"));
+    m_shareDictionary.insert(QStringLiteral("shareDetailEvent"),
+                             airdate.title + QLatin1Char('|') + airdate.episodeTitle);
+    m_shareTitle = QStringLiteral("Enjoying ") + show + QStringLiteral(" from ") + accountHandle();
 }
 
 ShareItem ZRPShareableItem::createSharingItem()

@@ -1,4 +1,4 @@
-// The share texts of programs and videos, and a share through the hub's sheet.
+// The share texts of programs, videos and airdates, and a share through the hub's sheet.
 #include "analytics/AnalyticsTracker.h"
 #include "app/ContainerViewController.h"
 #include "browse/ZRPShareableItem.h"
@@ -6,6 +6,9 @@
 #include "catalog/VEXOProgram.h"
 #include "core/Config.h"
 #include "net/Reachability.h"
+#include "schedule/CachedData.h"
+#include "schedule/DTVFeed.h"
+#include "schedule/TimeUtil.h"
 #include "social/ShareKit.h"
 #include "store/KeyValueStore.h"
 #include "ui/ActionSheet.h"
@@ -212,6 +215,71 @@ private slots:
         const auto first = bare.shareDictionary();
         bare.createShareData();
         QCOMPARE(bare.shareDictionary(), first);
+    }
+
+    // An airdate names its day, its time with the zone, and the selected feed with its channel
+    // stripped of leading zeros.
+    void airdateTexts_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("episodeTitle");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QJsonValue>("channel"); // of the selected feed; undefined: no feed selected
+        QTest::addColumn<QString>("show");
+        QTest::addColumn<QString>("feedPart");
+        QTest::newRow("episode title, channel 009")
+            << "Tide \"Pools\"" << "Low Water" << "Where the \"sea\" was." << QJsonValue("009")
+            << "Tide \"Pools\" - Low Water" << "KAAA-9";
+        QTest::newRow("no episode title, channel 000") << "Tide Pools" << "" << "" << QJsonValue("000")
+                                                       << "Tide Pools" << "KAAA-";
+        QTest::newRow("numeric channel") << "Tide Pools" << "" << "Salt." << QJsonValue(12) << "Tide Pools"
+                                         << "KAAA-12";
+        QTest::newRow("no feed selected") << "Tide Pools" << "Low Water" << "Salt." << QJsonValue(QJsonValue::Undefined)
+                                          << "Tide Pools - Low Water" << "";
+        QTest::newRow("markup in the title") << "<i>Tide</i> & Co" << "" << "" << QJsonValue("7")
+                                             << "<i>Tide</i> & Co" << "KAAA-7";
+    }
+
+    void airdateTexts()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, episodeTitle);
+        QFETCH(QString, description);
+        QFETCH(QJsonValue, channel);
+        QFETCH(QString, show);
+        QFETCH(QString, feedPart);
+        CachedData::resetSharedInstance();
+        if (!channel.isUndefined()) {
+            DTVFeed feed;
+            feed.feedCommonName = QStringLiteral("KAAA");
+            feed.cableChannel = channel;
+            CachedData::sharedInstance()->setSelectedFeed(feed);
+        }
+        DTVAirdate airdate;
+        airdate.title = title;
+        airdate.episodeTitle = episodeTitle;
+        airdate.short_description = description;
+        airdate.startTime = QDateTime(QDate(2026, 3, 5), QTime(19, 30));
+        airdate.endTime = airdate.startTime.addSecs(1800);
+        ZRPShareableItem item = ZRPShareableItem::initWithAirdate(airdate);
+        const ShareItem shared = item.createSharingItem();
+        CachedData::resetSharedInstance();
+        const QMap<QString, QString> d = item.shareDictionary();
+        const QString html = QString(show).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;");
+        QCOMPARE(d.value("body"),
+                 "I found this program I'd like to share with you while using my ZRP iPad app.<BR><BR>" + html +
+                     (description.isEmpty() ? QString() : " : " + description) +
+                     "<BR><BR>Thursday, March 05, 2026<br/>7:30 PM " +
+                     TimeUtil::genericTimeZoneName(airdate.startTime) + "<br/>" + feedPart + "<br/><br/>" + kTail);
+        QCOMPARE(d.value("emailTitle"), "A recommendation for " + show);
+        QCOMPARE(d.value("facebookTitle"), ZRPShareableItem::shortText(show) + ", ZRP Video");
+        QCOMPARE(d.value("description"), ZRPShareableItem::shortText(description));
+        QCOMPARE(d.value("shareTypeEvent"), QStringLiteral("airdate"));
+        QCOMPARE(d.value("shareDetailEvent"), title + "|" + episodeTitle);
+        QVERIFY(!item.shareURL());
+        QCOMPARE(shared.kind, ShareItem::Kind::Text);
+        QCOMPARE(shared.text, "Enjoying " + show + " from @ZRPVideo");
+        QCOMPARE(shared.customValues, d);
     }
 
     // Shared through the hub's sheet by e-mail: the mail carries the texts and the share is
