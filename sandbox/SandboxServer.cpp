@@ -7,6 +7,7 @@
 #include "LiveRailService.h"
 #include "LogService.h"
 #include "PushService.h"
+#include "FundingService.h"
 #include "OutsideServices.h"
 #include "RemoteConfigFile.h"
 #include "RequestLog.h"
@@ -206,6 +207,7 @@ struct SandboxServer::Impl
     LiveRailService liveRail; // LiveRailService.cpp
     LogService logService;    // LogService.cpp
     PushService pushService;  // PushService.cpp
+    std::unique_ptr<FundingService> funding; // FundingService.cpp: funders snippets, web pages
     OutsideServices outside;  // OutsideServices.cpp: audience beacons, survey invitations
 
     std::unique_ptr<HttpServer> http;
@@ -402,6 +404,10 @@ HttpReply SandboxServer::Impl::route(const HttpRequest& r)
         return *reply;
     if (std::optional<HttpReply> reply = outside.route(r))
         return *reply;
+    if (funding) {
+        if (std::optional<HttpReply> reply = funding->route(r))
+            return *reply;
+    }
     if (isControlPath(path))
         return control(r);
     if (path.startsWith(QLatin1String("/vexo/v1/")))
@@ -594,6 +600,8 @@ HttpReply SandboxServer::Impl::control(const HttpRequest& r)
                              {QStringLiteral("station_images"), QStringLiteral("/station-images/ipad/")},
                              {QStringLiteral("remote_config"), QStringLiteral("/config/ipad-conf.plist")},
                              {QStringLiteral("analytics"), QStringLiteral("/collect")},
+                             {QStringLiteral("funding"), QStringLiteral("/funding/underwriters/")},
+                             {QStringLiteral("web"), QStringLiteral("/web/")},
                              {QStringLiteral("push"), QStringLiteral("/push/")},
                              {QStringLiteral("audience"), QStringLiteral("/audience/beacon")},
                              {QStringLiteral("survey"), QStringLiteral("/survey/eligibility")},
@@ -738,6 +746,7 @@ bool SandboxServer::start(QString* error)
     }
     d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch(),
                                                   d->options.programCount);
+    d->funding = std::make_unique<FundingService>(d->catalog.get());
     {
         std::lock_guard lock(d->cacheMutex);
         d->catalogCache.clear();
