@@ -57,6 +57,7 @@ EpisodeViewController::EpisodeViewController(const VEXOProgram& program, QObject
     : SectionViewController(parent), m_program(program)
 {
     setObjectName(QStringLiteral("EpisodeViewController"));
+    setTitle(program.title());
     m_requests = new ImageRequestQueue(this, this);
     if (auto* h = hub(); h && h->loadingView())
         h->loadingView()->show(true);
@@ -215,6 +216,7 @@ void EpisodeViewController::setEpisode(const VEXOEpisode& episode)
     }
     m_episode = video;
     m_program.reset();
+    setTitle(video.title().value_or(QString()));
 }
 
 void EpisodeViewController::setProgramData(const VEXOProgram& program)
@@ -222,6 +224,7 @@ void EpisodeViewController::setProgramData(const VEXOProgram& program)
     endFlight();
     m_program = program;
     m_episode.reset();
+    setTitle(program.title());
     if (!m_episodeView)
         return;
     m_episodeInFavorites = UserProfileManager::sharedInstance()->programInFavorites(program);
