@@ -45,15 +45,16 @@ void report(const char* what, std::vector<double> v)
     std::sort(v.begin(), v.end());
     if (v.empty())
         return;
-    std::printf("  %s: median %.1f ms, best %.1f ms, worst %.1f ms (%zu pages)\n", what, v[v.size() / 2], v.front(),
-                v.back(), v.size());
+    std::printf("  %s: median %.1f ms, best %.1f ms, worst %.1f ms (%zu pages)\n", what, v[v.size() / 2],
+                v.front(), v.back(), v.size());
 }
 
 // The page has its data and shows its pictures.
 bool complete(ContainerViewController* hub, ProgramListViewController* from)
 {
     auto* page = qobject_cast<EpisodeViewController*>(hub->activeController());
-    if (!page || page == static_cast<QObject*>(from) || !page->videosLoaded() || page->fundingRequestPending())
+    if (!page || page == static_cast<QObject*>(from) || !page->videosLoaded() ||
+        page->fundingRequestPending())
         return false;
     return page->requests()->pendingCount() == 0 &&
            page->episodeView()->episodeSliderView()->requests()->pendingCount() == 0;

@@ -98,7 +98,8 @@ HttpReply FundingService::fundingReply(const HttpRequest& r) const
         QStringLiteral("^/funding/underwriters/([A-Z]{1,8})/(?:([A-Z]{1,8})/)?$"));
     const QRegularExpressionMatch m = path.match(r.path);
     if (!m.hasMatch())
-        return HttpReply::error(404, QStringLiteral("Not found."), QStringLiteral("Nothing is served at this path."));
+        return HttpReply::error(404, QStringLiteral("Not found."),
+                                QStringLiteral("Nothing is served at this path."));
     static const QRegularExpression number(QStringLiteral("^[0-9]{1,10}$"));
     bool haveRandom = false;
     for (const QueryItem& item : parseQuery(r.rawQuery)) {
@@ -121,11 +122,13 @@ HttpReply FundingService::fundingReply(const HttpRequest& r) const
     const QStringList names = funders(nola);
     if (names.isEmpty()) {
         snippet = QStringLiteral("document.write(%1);")
-                      .arg(jsString(QStringLiteral("<img src=\"%1/funding/images/817-grey.gif\" alt=\"\">").arg(base)));
+                      .arg(jsString(
+                          QStringLiteral("<img src=\"%1/funding/images/817-grey.gif\" alt=\"\">").arg(base)));
     } else {
         QStringList links;
         for (const QString& n : names)
-            links << QStringLiteral("<a href=\"%1/web/funders/%2\">%3</a>").arg(base, slugOf(n), n.toHtmlEscaped());
+            links << QStringLiteral("<a href=\"%1/web/funders/%2\">%3</a>")
+                         .arg(base, slugOf(n), n.toHtmlEscaped());
         snippet = QStringLiteral("document.write(%1);\ndocument.write(%2);")
                       .arg(jsString(QStringLiteral("<p>Major funding for this program is provided by</p>")),
                            jsString(QStringLiteral("<p>%1</p><p>and by viewers like you.</p>")
@@ -142,7 +145,8 @@ HttpReply FundingService::webPage(const HttpRequest& r) const
 {
     static const QRegularExpression allowed(QStringLiteral("^/web/[A-Za-z0-9_./-]*$"));
     if (!allowed.match(r.path).hasMatch() || r.path.contains(QLatin1String("..")))
-        return HttpReply::error(404, QStringLiteral("Not found."), QStringLiteral("Nothing is served at this path."));
+        return HttpReply::error(404, QStringLiteral("Not found."),
+                                QStringLiteral("Nothing is served at this path."));
     QString what = r.path.mid(5);
     while (what.endsWith(QLatin1Char('/')))
         what.chop(1);
@@ -157,11 +161,12 @@ HttpReply FundingService::webPage(const HttpRequest& r) const
         title = QStringLiteral("ZRP: %1").arg(what);
     HttpReply reply;
     reply.contentType = "text/html; charset=utf-8";
-    reply.body = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
-                                "<body style=\"font-family: sans-serif; background: #f4f4f4; color: #222;\">"
-                                "<h1>%1</h1><p>A page of the ZRP web site.</p></body></html>\n")
-                     .arg(title.toHtmlEscaped())
-                     .toUtf8();
+    reply.body =
+        QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                       "<body style=\"font-family: sans-serif; background: #f4f4f4; color: #222;\">"
+                       "<h1>%1</h1><p>A page of the ZRP web site.</p></body></html>\n")
+            .arg(title.toHtmlEscaped())
+            .toUtf8();
     return reply;
 }
 

@@ -432,7 +432,10 @@ void SampleCatalog::generate()
         int lastPlain = -1;
         for (int i = 0; i < m_videos.size(); ++i) {
             const Video& v = m_videos.at(i);
-            if (v.program != pi || !v.available(m_now))
+            // What the client lists: available, with an HLS stream.
+            const bool hls = std::any_of(v.files.begin(), v.files.end(),
+                                         [](const MediaFile& f) { return f.mimeType == kHls; });
+            if (v.program != pi || !v.available(m_now) || !hls)
                 continue;
             preview = preview || v.type.startsWith(QLatin1String("Promo"));
             expiring = expiring || (v.expires > 0 && v.expires <= m_now + 4 * kDay);
@@ -449,7 +452,8 @@ void SampleCatalog::generate()
             v.type = QStringLiteral("Promotion");
             v.title = QStringLiteral("Coming Up on %1").arg(program.title);
             v.shortDescription = QStringLiteral("A look ahead at %1.").arg(program.title);
-            v.longDescription = QStringLiteral("In this promotion from %1, a look at the season ahead.").arg(program.title);
+            v.longDescription =
+                QStringLiteral("In this promotion from %1, a look at the season ahead.").arg(program.title);
             v.airdate = m_now - (pi % 30 + 1) * kDay;
             v.files = {hlsFile(QStringLiteral("iPad-16x9"), v.mediaId, 45000),
                        hlsFile(QStringLiteral("iPhone-16x9"), v.mediaId, 45000)};
@@ -584,7 +588,8 @@ QJsonObject SampleCatalog::programJson(const Program& p, bool images, bool produ
         {QStringLiteral("short_description"), p.shortDescription},
         {QStringLiteral("long_description"), p.longDescription},
         {QStringLiteral("website"), p.website ? QJsonValue(webLink(*p.website, base)) : QJsonValue()},
-        {QStringLiteral("shop_url"), p.shopUrl.isEmpty() ? QJsonValue() : QJsonValue(webLink(p.shopUrl, base))},
+        {QStringLiteral("shop_url"),
+         p.shopUrl.isEmpty() ? QJsonValue() : QJsonValue(webLink(p.shopUrl, base))},
     };
     if (images)
         o.insert(QStringLiteral("associated_images"), imagesJson(p.images, base));

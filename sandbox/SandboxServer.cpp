@@ -3,12 +3,12 @@
 #include "AnalyticsCollector.h"
 #include "Credentials.h"
 #include "FaultInjector.h"
+#include "FundingService.h"
 #include "ImageRenderer.h"
 #include "LiveRailService.h"
 #include "LogService.h"
-#include "PushService.h"
-#include "FundingService.h"
 #include "OutsideServices.h"
+#include "PushService.h"
 #include "RemoteConfigFile.h"
 #include "RequestLog.h"
 #include "SampleCatalog.h"
@@ -204,11 +204,11 @@ struct SandboxServer::Impl
     RequestLog log;
     RemoteConfigFile config;
     AnalyticsCollector analytics{Credentials::analyticsAccountIds()};
-    LiveRailService liveRail; // LiveRailService.cpp
-    LogService logService;    // LogService.cpp
-    PushService pushService;  // PushService.cpp
+    LiveRailService liveRail;                // LiveRailService.cpp
+    LogService logService;                   // LogService.cpp
+    PushService pushService;                 // PushService.cpp
     std::unique_ptr<FundingService> funding; // FundingService.cpp: funders snippets, web pages
-    OutsideServices outside;  // OutsideServices.cpp: audience beacons, survey invitations
+    OutsideServices outside;                 // OutsideServices.cpp: audience beacons, survey invitations
 
     std::unique_ptr<HttpServer> http;
     std::thread listener;
@@ -745,7 +745,7 @@ bool SandboxServer::start(QString* error)
             return fail(journalError);
     }
     d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch(),
-                                                  d->options.programCount);
+                                                 d->options.programCount);
     d->funding = std::make_unique<FundingService>(d->catalog.get());
     {
         std::lock_guard lock(d->cacheMutex);

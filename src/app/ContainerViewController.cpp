@@ -393,7 +393,8 @@ QString shownProgramId(SectionViewController* page)
 {
     if (!page || page->kind() != SectionViewController::Kind::Episode)
         return QString();
-    if (const std::optional<VEXOEpisode> e = page->pageEpisode(); e && e->program() && e->program()->programId())
+    if (const std::optional<VEXOEpisode> e = page->pageEpisode();
+        e && e->program() && e->program()->programId())
         return *e->program()->programId();
     if (const std::optional<VEXOProgram> p = page->pageProgram(); p && p->programId())
         return *p->programId();
@@ -883,7 +884,8 @@ void ContainerViewController::flyToFavoritesButton(const QImage& image, const QR
     copy->raise();
     m_favoritesFlight = copy;
     QPointer<QLabel> guard(copy);
-    m_favoritesFlightTimer = animateGeometry(copy, from, to, delayMs, durationMs, [guard] { delete guard.data(); });
+    m_favoritesFlightTimer =
+        animateGeometry(copy, from, to, delayMs, durationMs, [guard] { delete guard.data(); });
 }
 
 // ---- station, support, splash ----------------------------------------------------------------

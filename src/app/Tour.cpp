@@ -23,7 +23,8 @@ constexpr qint64 kGiveUpMs = 60000;
 
 ProgramListViewController* programList()
 {
-    return qobject_cast<ProgramListViewController*>(ContainerViewController::sharedInstance()->activeController());
+    return qobject_cast<ProgramListViewController*>(
+        ContainerViewController::sharedInstance()->activeController());
 }
 
 // A program list with its data on show and no search still running.
@@ -49,15 +50,17 @@ void touchProgramTab(const QString& title)
 
 EpisodeViewController* episodePage()
 {
-    return qobject_cast<EpisodeViewController*>(ContainerViewController::sharedInstance()->activeController());
+    return qobject_cast<EpisodeViewController*>(
+        ContainerViewController::sharedInstance()->activeController());
 }
 
 // A program or video page with its videos, its images and its funders answer, nothing moving.
 bool episodePageSettled()
 {
     EpisodeViewController* page = episodePage();
-    return page && page->videosLoaded() && !page->fundingRequestPending() && !page->sliderAnimationPlaying() &&
-           !page->episodeView()->isFlipping() && page->requests()->pendingCount() == 0 &&
+    return page && page->videosLoaded() && !page->fundingRequestPending() &&
+           !page->sliderAnimationPlaying() && !page->episodeView()->isFlipping() &&
+           page->requests()->pendingCount() == 0 &&
            page->episodeView()->episodeSliderView()->requests()->pendingCount() == 0;
 }
 
@@ -87,8 +90,9 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                     [] { ContainerViewController::sharedInstance()->popupPrograms(); }, programListSettled});
     // No station can be chosen yet, so the station's own tab never shows.
     for (const QString& tab : {ProgramListViewController::kMore, ProgramListViewController::kAllPrograms}) {
-        m_stops.append({QStringLiteral("programs-%1").arg(tab.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))),
-                        [tab] { touchProgramTab(tab); }, programListSettled});
+        m_stops.append(
+            {QStringLiteral("programs-%1").arg(tab.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))),
+             [tab] { touchProgramTab(tab); }, programListSettled});
     }
     m_stops.append({QStringLiteral("programs-search-open"),
                     [] {
@@ -103,17 +107,18 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
     const QString typed = QStringLiteral("garden");
     for (int i = 0; i < typed.size(); ++i) {
         const QChar c = typed.at(i);
-        m_stops.append({QStringLiteral("programs-search-%1").arg(typed.left(i + 1)), [c] { typeIntoSearch(c); },
-                        programListSettled});
+        m_stops.append({QStringLiteral("programs-search-%1").arg(typed.left(i + 1)),
+                        [c] { typeIntoSearch(c); }, programListSettled});
     }
     // The first network program's page (every network program has videos of each kind), each of
     // its tabs, a video, its funders and the share sheet.
-    m_stops.append({QStringLiteral("program-page"),
-                    [] {
-                        if (ProgramListViewController* list = programList(); list && !list->featuredPrograms().isEmpty())
-                            ContainerViewController::sharedInstance()->loadProgram(list->featuredPrograms().first());
-                    },
-                    episodePageSettled});
+    m_stops.append(
+        {QStringLiteral("program-page"),
+         [] {
+             if (ProgramListViewController* list = programList(); list && !list->featuredPrograms().isEmpty())
+                 ContainerViewController::sharedInstance()->loadProgram(list->featuredPrograms().first());
+         },
+         episodePageSettled});
     for (int tab = 2; tab <= 4; ++tab) {
         m_stops.append({QStringLiteral("program-page-tab-%1").arg(tab),
                         [tab] {
@@ -136,7 +141,8 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                     episodePageSettled});
     m_stops.append({QStringLiteral("video-page-funders"),
                     [] {
-                        if (EpisodeViewController* page = episodePage(); page && page->episodeView()->fundingButton()->isVisible())
+                        if (EpisodeViewController* page = episodePage();
+                            page && page->episodeView()->fundingButton()->isVisible())
                             page->episodeView()->fundingButton()->click();
                     },
                     [] {
@@ -151,7 +157,10 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                             page->episodeView()->shareButton()->click();
                         }
                     },
-                    [] { return episodePageSettled() && ContainerViewController::sharedInstance()->shareActionSheet(); }});
+                    [] {
+                        return episodePageSettled() &&
+                               ContainerViewController::sharedInstance()->shareActionSheet();
+                    }});
 }
 
 void Tour::start()

@@ -83,8 +83,8 @@ std::shared_ptr<Timer> animateGeometry(QWidget* widget, const QRect& from, const
                 return;
             const qreal e = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
             auto lerp = [e](int a, int b) { return a + qRound((b - a) * e); };
-            w->setGeometry(QRect(lerp(from.x(), to.x()), lerp(from.y(), to.y()), lerp(from.width(), to.width()),
-                                 lerp(from.height(), to.height())));
+            w->setGeometry(QRect(lerp(from.x(), to.x()), lerp(from.y(), to.y()),
+                                 lerp(from.width(), to.width()), lerp(from.height(), to.height())));
         },
         std::move(done));
 }

@@ -13,8 +13,9 @@
 // duration, and done runs once it lands. The animation runs while its caller keeps the returned
 // handle; invalidating or dropping it stops it, and done then never runs. A widget destroyed on
 // the way stops it too.
-std::shared_ptr<zrp::Timer> animateGeometry(QWidget* widget, const QRect& from, const QRect& to, qint64 delayMs,
-                                            qint64 durationMs, std::function<void()> done = {});
+std::shared_ptr<zrp::Timer> animateGeometry(QWidget* widget, const QRect& from, const QRect& to,
+                                            qint64 delayMs, qint64 durationMs,
+                                            std::function<void()> done = {});
 
 // Calls step with the progress (0 to 1) on every frame over the duration, then done. The
 // context's destruction stops it.

@@ -143,7 +143,8 @@ void ItemImageView::paintEvent(QPaintEvent*)
     if (hasFocus()) {
         p.setPen(QPen(Theme::accent, 3));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), Theme::cornerRadius, Theme::cornerRadius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), Theme::cornerRadius,
+                          Theme::cornerRadius);
     }
 }
 
@@ -175,7 +176,8 @@ void ItemImageView::keyPressEvent(QKeyEvent* e)
 
 // ---- the page's view -------------------------------------------------------------------------
 
-EpisodeView::EpisodeView(EpisodeViewDelegate* delegate, QWidget* parent) : QWidget(parent), m_delegate(delegate)
+EpisodeView::EpisodeView(EpisodeViewDelegate* delegate, QWidget* parent)
+    : QWidget(parent), m_delegate(delegate)
 {
     setObjectName(QStringLiteral("EpisodeView"));
     resize(768, 948);
@@ -200,14 +202,16 @@ EpisodeView::EpisodeView(EpisodeViewDelegate* delegate, QWidget* parent) : QWidg
     m_programTitle->setCursor(Qt::PointingHandCursor);
     // A title that reads as a heading but answers a touch: no face until hovered or focused.
     m_programTitle->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; border: 2px solid transparent; text-align: left;"
-                       " padding: 2px 4px; color: %1; }"
-                       "QPushButton:hover { background-color: %2; }"
-                       "QPushButton:focus { border-color: %3; }")
+        QStringLiteral(
+            "QPushButton { background: transparent; border: 2px solid transparent; text-align: left;"
+            " padding: 2px 4px; color: %1; }"
+            "QPushButton:hover { background-color: %2; }"
+            "QPushButton:focus { border-color: %3; }")
             .arg(Theme::text.name(), Theme::hover.name(), Theme::accent.name()));
     connect(m_programTitle, &QPushButton::clicked, this, [this] { m_delegate->didTouchProgramTitle(); });
     m_episodeTitle = textLabel(QStringLiteral("EpisodeTitle"), m_infoView, 17, true, Theme::text);
-    m_itemDescription = textLabel(QStringLiteral("ItemDescription"), m_infoView, 13, false, Theme::secondaryText);
+    m_itemDescription =
+        textLabel(QStringLiteral("ItemDescription"), m_infoView, 13, false, Theme::secondaryText);
     m_itemDescription->setWordWrap(true);
     m_programDescription = textLabel(QStringLiteral("ProgramDescription"), m_infoView, 13, false, Qt::white);
     m_programDescription->setWordWrap(true);
@@ -217,20 +221,23 @@ EpisodeView::EpisodeView(EpisodeViewDelegate* delegate, QWidget* parent) : QWidg
     auto* row = new QHBoxLayout(m_buttonRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_addToFavorites = actionButton(tr("Add to Favorites"), QStringLiteral("AddToFavoritesButton"), m_buttonRow);
+    m_addToFavorites =
+        actionButton(tr("Add to Favorites"), QStringLiteral("AddToFavoritesButton"), m_buttonRow);
     m_removeFromFavorites =
         actionButton(tr("Remove Favorite"), QStringLiteral("RemoveFromFavoritesButton"), m_buttonRow);
     m_shareButton = actionButton(tr("Share"), QStringLiteral("ShareButton"), m_buttonRow);
     m_buyButton = actionButton(tr("Buy"), QStringLiteral("BuyButton"), m_buttonRow);
     m_fundingButton = actionButton(tr("Funders"), QStringLiteral("FundingButton"), m_buttonRow);
-    for (QPushButton* b : {m_addToFavorites, m_removeFromFavorites, m_shareButton, m_buyButton, m_fundingButton})
+    for (QPushButton* b :
+         {m_addToFavorites, m_removeFromFavorites, m_shareButton, m_buyButton, m_fundingButton})
         row->addWidget(b);
     row->addStretch(1);
     m_addToFavorites->hide();
     m_removeFromFavorites->hide();
     m_buyButton->hide();
     m_fundingButton->hide();
-    connect(m_addToFavorites, &QPushButton::clicked, this, [this] { m_delegate->didChangeEpisodeInFavourites(true); });
+    connect(m_addToFavorites, &QPushButton::clicked, this,
+            [this] { m_delegate->didChangeEpisodeInFavourites(true); });
     connect(m_removeFromFavorites, &QPushButton::clicked, this,
             [this] { m_delegate->didChangeEpisodeInFavourites(false); });
     connect(m_shareButton, &QPushButton::clicked, this, [this] { m_delegate->didTouchShareButton(); });
@@ -241,7 +248,8 @@ EpisodeView::EpisodeView(EpisodeViewDelegate* delegate, QWidget* parent) : QWidg
     m_fundingView->setObjectName(QStringLiteral("FundingView"));
     m_fundingView->setAccessibleName(tr("Funders"));
     m_fundingDoneButton = actionButton(tr("Done"), QStringLiteral("FundingDoneButton"), m_infoViewFlipSide);
-    connect(m_fundingDoneButton, &QPushButton::clicked, this, [this] { m_delegate->didTouchFundingDoneButton(); });
+    connect(m_fundingDoneButton, &QPushButton::clicked, this,
+            [this] { m_delegate->didTouchFundingDoneButton(); });
 
     m_typeToolbar = new QWidget(this);
     m_typeToolbar->setObjectName(QStringLiteral("TypeToolbar"));
@@ -350,7 +358,8 @@ void EpisodeView::setEpisodeData(const VEXOEpisode& episode)
     if (episode.expires()) {
         m_expires->setText(
             QStringLiteral("Available Until: %1")
-                .arg(QLocale(QLocale::English).toString(episode.expires()->toLocalTime(), QStringLiteral("MMM d, yyyy"))));
+                .arg(QLocale(QLocale::English)
+                         .toString(episode.expires()->toLocalTime(), QStringLiteral("MMM d, yyyy"))));
         m_expires->show();
     } else {
         m_expires->hide();
@@ -358,7 +367,7 @@ void EpisodeView::setEpisodeData(const VEXOEpisode& episode)
     m_addToFavorites->hide();
     m_removeFromFavorites->hide();
     m_buyButton->setVisible(!episode.buyLinks().isEmpty());
-    layoutInfo();
+    layoutViews(); // the overlay's width follows the running time
 }
 
 void EpisodeView::setProgramData(const VEXOProgram& program, bool inFavorites)
@@ -558,13 +567,15 @@ void EpisodeView::layoutInfo()
     int y = 0;
     const int titleH = QFontMetrics(m_programTitle->font()).height() + 8;
     m_programTitle->setGeometry(0, y, w, titleH);
-    m_programTitle->setText(elided(m_program ? m_program->title() : QString(), m_programTitle->font(), w - 12));
+    m_programTitle->setText(
+        elided(m_program ? m_program->title() : QString(), m_programTitle->font(), w - 12));
     y += titleH + 4;
     if (!m_episodeTitle->isHidden()) {
         const int h = QFontMetrics(m_episodeTitle->font()).height() + 4;
         m_episodeTitle->setGeometry(4, y, w - 4, h);
         if (m_episode)
-            m_episodeTitle->setText(elided(m_episode->title().value_or(QString()), m_episodeTitle->font(), w - 8));
+            m_episodeTitle->setText(
+                elided(m_episode->title().value_or(QString()), m_episodeTitle->font(), w - 8));
         y += h + 6;
     }
     const int buttonsY = r.height() - kButtonHeight;
@@ -578,7 +589,8 @@ void EpisodeView::layoutInfo()
     const int lineH = QFontMetrics(desc->font()).lineSpacing();
     const int maxLines = std::min(desc == m_itemDescription ? 8 : 9, std::max(0, (descBottom - y) / lineH));
     desc->setGeometry(4, y, w - 4, std::max(0, maxLines * lineH + 2));
-    setDescription(desc, desc == m_itemDescription ? m_itemDescriptionText : m_programDescriptionText, maxLines);
+    setDescription(desc, desc == m_itemDescription ? m_itemDescriptionText : m_programDescriptionText,
+                   maxLines);
     m_buttonRow->setGeometry(0, buttonsY, w, kButtonHeight);
 
     // Funders: the page gets the height its body asks for, the done button 10 points under it.
@@ -599,7 +611,8 @@ bool EpisodeView::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             if (watched == m_tabBarView || watched == m_slider) {
-                (m_itemImage->focusPolicy() != Qt::NoFocus ? static_cast<QWidget*>(m_itemImage) : m_programTitle)
+                (m_itemImage->focusPolicy() != Qt::NoFocus ? static_cast<QWidget*>(m_itemImage)
+                                                           : m_programTitle)
                     ->setFocus(Qt::OtherFocusReason);
                 return true;
             }

@@ -118,9 +118,8 @@ QWidget* EpisodeViewController::loadView()
         });
     });
     connect(v->fundingView(), &WebPanel::loadFinished, this, [this] { fundingPageLoaded(); });
-    connect(v->fundingView(), &WebPanel::loadFailed, this, [this](int, const QString&, bool) {
-        m_fundingLoading = false;
-    });
+    connect(v->fundingView(), &WebPanel::loadFailed, this,
+            [this](int, const QString&, bool) { m_fundingLoading = false; });
     return v;
 }
 
@@ -419,7 +418,8 @@ void EpisodeViewController::loadFundingViewAndImage()
     requestFunding();
 }
 
-void EpisodeViewController::downloadDidFinishDownloadingData(const QByteArray& data, const QString& identifier)
+void EpisodeViewController::downloadDidFinishDownloadingData(const QByteArray& data,
+                                                             const QString& identifier)
 {
     const QImage image = QImage::fromData(data);
     if (image.isNull())
@@ -436,8 +436,8 @@ void EpisodeViewController::downloadDidFinishDownloadingData(const QByteArray& d
     }
 }
 
-QUrl EpisodeViewController::fundingURL(const QString& programNolaRoot, const std::optional<QString>& videoNolaRoot,
-                                       quint32 random)
+QUrl EpisodeViewController::fundingURL(const QString& programNolaRoot,
+                                       const std::optional<QString>& videoNolaRoot, quint32 random)
 {
     QString base = Config::shared().value(QStringLiteral("funding.base_url"));
     if (!base.endsWith(QLatin1Char('/')))
@@ -463,10 +463,11 @@ void EpisodeViewController::requestFunding()
     request.maxBodyBytes = kMaxFundingBytes;
     request.timeoutMs = 30000;
     QPointer<EpisodeViewController> self(this);
-    m_fundingTask = HttpClient::shared().send(request, [self](const HttpResponse& response, const Error& error) {
-        if (self)
-            self->fundingAnswered(response, error);
-    });
+    m_fundingTask =
+        HttpClient::shared().send(request, [self](const HttpResponse& response, const Error& error) {
+            if (self)
+                self->fundingAnswered(response, error);
+        });
 }
 
 bool EpisodeViewController::isUsableFundingAnswer(const HttpResponse& response, QString* text)
@@ -491,7 +492,8 @@ QString EpisodeViewController::fundingPage(const QString& snippet)
     // The snippet stays inside its one script element: a closing tag in it is written so that
     // it no longer closes anything.
     QString body = snippet;
-    static const QRegularExpression close(QStringLiteral("</(script)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression close(QStringLiteral("</(script)"),
+                                          QRegularExpression::CaseInsensitiveOption);
     body.replace(close, QStringLiteral("<\\/\\1"));
     return QStringLiteral(
                // Standards mode: the body is as tall as what it holds, which is what gets measured.
@@ -500,7 +502,8 @@ QString EpisodeViewController::fundingPage(const QString& snippet)
                " margin: 0; padding: 0; }"
                "a { font-family: arial; color: #24afc4; font-size: 13px; text-decoration: none; }"
                "</style><script type=\"text/javascript\">"
-               "document.addEventListener('touchmove', function(e) { e.preventDefault(); }, { passive: false });"
+               "document.addEventListener('touchmove', function(e) { e.preventDefault(); }, { passive: false "
+               "});"
                "</script></head><body><script type=\"text/javascript\">%2</script></body></html>")
         .arg(Theme::surface.name(), body);
 }
@@ -573,10 +576,11 @@ void EpisodeViewController::didTouchFundingButton()
     if (m_episode) {
         AnalyticsTracker::sharedInstance()->trackEvent(
             QStringLiteral("browse"), QStringLiteral("view_episode_funders"),
-            QStringLiteral("%1|%2").arg(m_episode->nolaRoot().value_or(QString()), m_episode->nolaEpisode()), -1);
+            QStringLiteral("%1|%2").arg(m_episode->nolaRoot().value_or(QString()), m_episode->nolaEpisode()),
+            -1);
     } else {
-        AnalyticsTracker::sharedInstance()->trackEvent(QStringLiteral("browse"), QStringLiteral("view_program_funders"),
-                                                       programNola, -1);
+        AnalyticsTracker::sharedInstance()->trackEvent(
+            QStringLiteral("browse"), QStringLiteral("view_program_funders"), programNola, -1);
     }
     loadFundingPageIfNeeded();
     m_episodeView->flipToFunding();
@@ -600,10 +604,11 @@ void EpisodeViewController::didTouchItemImage()
         return;
     }
     // The video player is not part of this version: say so plainly instead of pretending.
-    auto* alert = new AlertView(tr("Video Player"),
-                                tr("Playing \"%1\" arrives with the video player in a later version of the app.")
-                                    .arg(m_episode->title().value_or(QString())),
-                                QStringLiteral("OK"), {});
+    auto* alert =
+        new AlertView(tr("Video Player"),
+                      tr("Playing \"%1\" arrives with the video player in a later version of the app.")
+                          .arg(m_episode->title().value_or(QString())),
+                      QStringLiteral("OK"), {});
     alert->show();
 }
 
@@ -645,8 +650,9 @@ void EpisodeViewController::didChangeEpisodeInFavourites(bool inFavorites)
     if (!m_program || !m_episodeView)
         return;
     if (!UserProfileManager::sharedInstance()->loggedIn()) {
-        auto* alert = new AlertView(QString(), QStringLiteral("See your favorite shows and video watching history."),
-                                    QStringLiteral("Cancel"), {QStringLiteral("Sign in now")});
+        auto* alert =
+            new AlertView(QString(), QStringLiteral("See your favorite shows and video watching history."),
+                          QStringLiteral("Cancel"), {QStringLiteral("Sign in now")});
         connect(alert, &AlertView::clickedButtonAtIndex, this, [](int index) {
             if (index == 1)
                 if (auto* h = hub())
@@ -773,7 +779,8 @@ void EpisodeViewController::updateVideoHistory()
 {
     if (!m_episode)
         return;
-    if (const std::optional<KYRHistoryItem> item = UserProfileManager::sharedInstance()->historyForVideo(*m_episode)) {
+    if (const std::optional<KYRHistoryItem> item =
+            UserProfileManager::sharedInstance()->historyForVideo(*m_episode)) {
         if (item->timestamp)
             m_episode->setLastWatched(QDateTime::fromSecsSinceEpoch(*item->timestamp, Qt::UTC));
         m_episode->setSeekTime(int(item->timecode));

@@ -84,9 +84,8 @@ QJsonObject programJson(const QString& base, const QString& id = QStringLiteral(
         {"long_description", "Harbor Lights follows the night crews of the old port."},
         {"nola_root", "HARB"},
         {"website", base + "/web/harbor/"},
-        {"associated_images",
-         QJsonArray{image("iPad-Large", base + "/img/program-large.png"),
-                    image("iPhone-Medium", base + "/img/program-thumb.png")}},
+        {"associated_images", QJsonArray{image("iPad-Large", base + "/img/program-large.png"),
+                                         image("iPhone-Medium", base + "/img/program-thumb.png")}},
         {"producer", QJsonObject{{"name", "ZRP"}}},
     };
     if (!id.isEmpty())
@@ -128,9 +127,9 @@ QJsonObject videoJson(const Video& v, const QString& base)
 // 3 episodes, 5 clips, 1 segment, 2 promotions (one expiring in 3 days).
 QList<Video> fullProgram()
 {
-    return {{1, "Episode", -1, 3},   {2, "Episode", -1, 10},   {3, "Episode", -1, 17}, {4, "Clip", -1, 4},
-            {5, "Clip", -1, 5},      {6, "Clip", -1, 6},       {7, "Clip", -1, 7},     {8, "Clip", -1, 8},
-            {9, "Segment", -1, 9},   {10, "Promotion", 3, 1},  {11, "Promotion", -1, 2}};
+    return {{1, "Episode", -1, 3}, {2, "Episode", -1, 10},  {3, "Episode", -1, 17},  {4, "Clip", -1, 4},
+            {5, "Clip", -1, 5},    {6, "Clip", -1, 6},      {7, "Clip", -1, 7},      {8, "Clip", -1, 8},
+            {9, "Segment", -1, 9}, {10, "Promotion", 3, 1}, {11, "Promotion", -1, 2}};
 }
 
 // Animations move in frames of 16 ms: the last one may come that much after the duration.
@@ -289,7 +288,8 @@ private slots:
         UserProfileManager::resetSharedInstance();
         AnalyticsTracker::resetSharedInstance();
         AnalyticsTracker::sharedInstance()->setStore(m_store.get());
-        AnalyticsTracker::sharedInstance()->setCollectorURL(QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
+        AnalyticsTracker::sharedInstance()->setCollectorURL(
+            QUrl(QStringLiteral("http://127.0.0.1:9/collect")));
         AnalyticsTracker::sharedInstance()->startTrackerWithAccountID(QStringLiteral("ZA-1"), 3600);
         serveImage("/img/program-large.png", Qt::darkBlue);
         for (int i = 1; i <= 12; ++i) {
@@ -325,7 +325,8 @@ private slots:
 
         const QStringList all{"Full Length (3)", "Shorts (6)", "Previews (2)", "Expiring Soon (1)"};
         const QStringList newestEpisodes{"Episode 1", "Episode 2", "Episode 3"};
-        QTest::newRow("program: every kind") << fullProgram() << 0 << all << 0 << "Full Length" << newestEpisodes;
+        QTest::newRow("program: every kind")
+            << fullProgram() << 0 << all << 0 << "Full Length" << newestEpisodes;
         QTest::newRow("a clip's page opens on Shorts")
             << fullProgram() << 6 << all << 1 << "Shorts"
             << QStringList{"Clip 4", "Clip 5", "Clip 6", "Clip 7", "Clip 8", "Segment 9"};
@@ -336,7 +337,8 @@ private slots:
             << (fullProgram() << Video{12, "Extra"}) << 12 << all << 3 << "Expiring Soon"
             << QStringList{"Promotion 10"};
         QTest::newRow("only clips") << QList<Video>{{4, "Clip"}, {5, "Clip", -1, 2}} << 0
-                                    << QStringList{"Shorts (2)"} << 0 << "Shorts" << QStringList{"Clip 5", "Clip 4"};
+                                    << QStringList{"Shorts (2)"} << 0 << "Shorts"
+                                    << QStringList{"Clip 5", "Clip 4"};
         QTest::newRow("type in capitals") << QList<Video>{{1, "Episode"}, {10, "PROMO reel"}} << 10
                                           << QStringList{"Full Length (1)", "Previews (1)"} << 1 << "Previews"
                                           << QStringList{"PROMO reel 10"};
@@ -359,7 +361,8 @@ private slots:
         if (pageVideo == 0) {
             page = std::make_unique<EpisodeViewController>(program());
         } else {
-            const auto it = std::find_if(videos.begin(), videos.end(), [&](const Video& v) { return v.id == pageVideo; });
+            const auto it =
+                std::find_if(videos.begin(), videos.end(), [&](const Video& v) { return v.id == pageVideo; });
             page = std::make_unique<EpisodeViewController>(video(*it));
         }
         show(page.get());
@@ -379,7 +382,8 @@ private slots:
         if (pageVideo != 0) {
             // The page's video is highlighted where it is listed.
             const int at = int(shown.indexOf(page->episode()->title().value_or(QString())));
-            QCOMPARE(slider->segmentForSelectedEpisode() == segment ? slider->selectedEpisodeIndex() : -1, at);
+            QCOMPARE(slider->segmentForSelectedEpisode() == segment ? slider->selectedEpisodeIndex() : -1,
+                     at);
         }
     }
 
@@ -405,7 +409,8 @@ private slots:
         QTest::addColumn<int>("requests");
         QTest::newRow("program without an id") << QString() << fullProgram() << 0;
         QTest::newRow("every video unusable")
-            << QStringLiteral("77") << QList<Video>{{1, "Episode", -1, 10, 0, true}, {2, "Clip", -1, 3, 0, true}} << 1;
+            << QStringLiteral("77")
+            << QList<Video>{{1, "Episode", -1, 10, 0, true}, {2, "Clip", -1, 3, 0, true}} << 1;
     }
 
     void pagesWithoutVideos()
@@ -421,7 +426,8 @@ private slots:
         QTRY_VERIFY(page->episodeView()->emptyMessage()->isVisible());
         QVERIFY(!page->episodeView()->emptyMessage()->text().isEmpty());
         QVERIFY(page->buttonNames().isEmpty());
-        QVERIFY(page->episodeView()->tabBarView()->isHidden() || !page->episodeView()->tabBarView()->isVisible());
+        QVERIFY(page->episodeView()->tabBarView()->isHidden() ||
+                !page->episodeView()->tabBarView()->isVisible());
         QTRY_VERIFY(!hub->loadingView()->isVisible());
         QCOMPARE(requestsTo("/vexo/v1/videos/"), requests);
         QVERIFY(!hub->hasPendingFailureAlert());
@@ -439,8 +445,8 @@ private slots:
         QTRY_VERIFY(hub->hasPendingFailureAlert());
         const int asked = requestsTo("/vexo/v1/videos/");
         m_clock->advance(3000);
-        ui::AlertView* alert =
-            alertTitled(QStringLiteral("There is a problem connecting to ZRP. \nPlease try again after a bit."));
+        ui::AlertView* alert = alertTitled(
+            QStringLiteral("There is a problem connecting to ZRP. \nPlease try again after a bit."));
         QVERIFY(alert);
         serveVideos(fullProgram());
         alert->clickButtonAtIndex(1);
@@ -637,7 +643,8 @@ private slots:
         QVERIFY(view->playOverlay()->isVisible());
         view->itemImage()->setFocus();
         QTest::keyClick(view->itemImage(), Qt::Key_Return);
-        const bool profile = hub->profilePopoverController() && hub->profilePopoverController()->isPopoverVisible();
+        const bool profile =
+            hub->profilePopoverController() && hub->profilePopoverController()->isPopoverVisible();
         QCOMPARE(profile, asksToSignIn);
         ui::AlertView* alert = alertTitled(QStringLiteral("Video Player"));
         QCOMPARE(alert != nullptr, !asksToSignIn);
@@ -710,10 +717,12 @@ private slots:
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("button");
-        const QByteArray funders = "document.write('<p>Funded by <a href=\"/web/funders/alder\">Alder</a></p>');";
+        const QByteArray funders =
+            "document.write('<p>Funded by <a href=\"/web/funders/alder\">Alder</a></p>');";
         QTest::newRow("funders") << 200 << QByteArray("text/javascript") << funders << true;
-        QTest::newRow("no funders image") << 200 << QByteArray("text/javascript")
-                                          << QByteArray("document.write('<img src=\"/i/817-grey.gif\">');") << false;
+        QTest::newRow("no funders image")
+            << 200 << QByteArray("text/javascript")
+            << QByteArray("document.write('<img src=\"/i/817-grey.gif\">');") << false;
         QTest::newRow("not found") << 404 << QByteArray("text/html") << QByteArray("<p>gone</p>") << false;
         QTest::newRow("an image, not text") << 200 << QByteArray("image/png") << pngBytes(Qt::red) << false;
         QTest::newRow("binary without a type") << 200 << QByteArray() << QByteArray("ab\0cd", 5) << false;
@@ -740,7 +749,8 @@ private slots:
                                      [](const auto& r) { return r.path.startsWith("/funding/"); });
         QVERIFY(it != reqs.end());
         QCOMPARE(it->path, QByteArray("/funding/underwriters/HARB/HARB/"));
-        QVERIFY(QUrlQuery(QUrl(QString::fromUtf8(it->target)).query()).queryItemValue("r").toULongLong() > 0 ||
+        QVERIFY(QUrlQuery(QUrl(QString::fromUtf8(it->target)).query()).queryItemValue("r").toULongLong() >
+                    0 ||
                 QUrlQuery(QUrl(QString::fromUtf8(it->target)).query()).queryItemValue("r") == "0");
         // The browser engine is not started until the viewer asks for the funders.
         QVERIFY(!page.episodeView()->fundingView()->isEngineCreated());
@@ -750,7 +760,8 @@ private slots:
     {
         const QString page = EpisodeViewController::fundingPage(
             QStringLiteral("document.write('x');</SCRIPT><img src=x onerror=alert(1)><script>"));
-        QCOMPARE(page.count(QStringLiteral("</script>"), Qt::CaseInsensitive), 2); // the head's and the body's
+        QCOMPARE(page.count(QStringLiteral("</script>"), Qt::CaseInsensitive),
+                 2); // the head's and the body's
         QVERIFY(page.contains(QStringLiteral("<\\/SCRIPT>")));
         QVERIFY(page.contains(QStringLiteral("color: #cccccc")));
         QVERIFY(page.contains(QStringLiteral("color: #24afc4")));
@@ -760,8 +771,8 @@ private slots:
     {
         ContainerViewController* hub = startHub();
         serveVideos(fullProgram());
-        serveFunding("document.write('<p style=\"margin:0\">Funded by <a id=\"f\" href=\"" +
-                     base().toUtf8() + "/web/funders/alder\">Alder Trust</a></p>');");
+        serveFunding("document.write('<p style=\"margin:0\">Funded by <a id=\"f\" href=\"" + base().toUtf8() +
+                     "/web/funders/alder\">Alder Trust</a></p>');");
         m_server->on("/web/funders/alder", [](const LoopbackServer::Request&) {
             LoopbackServer::Answer a(200, "<html><body><h1>Alder Trust</h1></body></html>");
             a.contentType = "text/html";
@@ -783,11 +794,12 @@ private slots:
         QVERIFY(view->infoViewFlipSide()->isVisible());
         QVERIFY(view->fundingView()->isEngineCreated());
         // The page's height is measured, and the done button placed under it.
-        QTRY_VERIFY_WITH_TIMEOUT(view->fundingDoneButton()->y() < view->infoViewFlipSide()->height() / 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->fundingDoneButton()->y() < view->infoViewFlipSide()->height() / 2,
+                                 20000);
         QString text;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (view->fundingView()->toPlainText([&](const QString& t) { text = t; }), text.contains("Alder Trust")),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT((view->fundingView()->toPlainText([&](const QString& t) { text = t; }),
+                                  text.contains("Alder Trust")),
+                                 20000);
         // A funder's link opens over the page instead of inside the funders face.
         view->fundingView()->runJavaScript(QStringLiteral("document.getElementById('f').click();"),
                                            [](const QVariant&) {});
@@ -842,8 +854,9 @@ private slots:
         // Bad requests get the service's errors.
         const QString b = m_sandbox->baseUrl().toString();
         QCOMPARE(test::fetch(QUrl(b + "/funding/underwriters/ZZZZ/?r=1")).status, 404);
-        QCOMPARE(test::fetch(QUrl(b + "/funding/underwriters/" + *found.programs.at(0).nolaRoot() + "/")).status,
-                 400);
+        QCOMPARE(
+            test::fetch(QUrl(b + "/funding/underwriters/" + *found.programs.at(0).nolaRoot() + "/")).status,
+            400);
         const HttpResponse shop = test::fetch(QUrl(b + "/web/shop/dvd/harbor-lights-101"));
         QCOMPARE(shop.status, 200);
         QVERIFY(shop.body.contains("DVD"));
