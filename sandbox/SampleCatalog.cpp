@@ -421,6 +421,48 @@ void SampleCatalog::generate()
         }
     }
 
+    // Every network program offers each kind of video a program page sorts into: a preview,
+    // and a video about to expire (within four days). Made without the generator's random
+    // numbers, so the rest of the catalog stays what the seed makes it.
+    for (int pi = 0; pi < m_programs.size(); ++pi) {
+        const Program& program = m_programs.at(pi);
+        if (program.producer != 0)
+            continue;
+        bool preview = false, expiring = false;
+        int lastPlain = -1;
+        for (int i = 0; i < m_videos.size(); ++i) {
+            const Video& v = m_videos.at(i);
+            // What the client lists: available, with an HLS stream.
+            const bool hls = std::any_of(v.files.begin(), v.files.end(),
+                                         [](const MediaFile& f) { return f.mimeType == kHls; });
+            if (v.program != pi || !v.available(m_now) || !hls)
+                continue;
+            preview = preview || v.type.startsWith(QLatin1String("Promo"));
+            expiring = expiring || (v.expires > 0 && v.expires <= m_now + 4 * kDay);
+            if (!v.segment && v.expires < 0)
+                lastPlain = i;
+        }
+        if (!expiring && lastPlain >= 0)
+            m_videos[lastPlain].expires = m_now + 2 * kDay + (pi % 24) * 3600;
+        if (!preview) {
+            Video v;
+            v.id = nextVideoId++;
+            v.program = pi;
+            v.mediaId = mediaIdFor(v.id);
+            v.type = QStringLiteral("Promotion");
+            v.title = QStringLiteral("Coming Up on %1").arg(program.title);
+            v.shortDescription = QStringLiteral("A look ahead at %1.").arg(program.title);
+            v.longDescription =
+                QStringLiteral("In this promotion from %1, a look at the season ahead.").arg(program.title);
+            v.airdate = m_now - (pi % 30 + 1) * kDay;
+            v.files = {hlsFile(QStringLiteral("iPad-16x9"), v.mediaId, 45000),
+                       hlsFile(QStringLiteral("iPhone-16x9"), v.mediaId, 45000)};
+            for (const QString& u : kUsages)
+                v.images.append({u, QStringLiteral("/images/videos/%1/%2.png").arg(v.id).arg(u)});
+            m_videos.append(v);
+        }
+    }
+
     // The editorial groups.
     auto hasHls = [](const Video& v) {
         return std::any_of(v.files.begin(), v.files.end(),
@@ -522,6 +564,19 @@ static QJsonArray imagesJson(const QList<SampleCatalog::Image>& images, const QS
     return out;
 }
 
+// The network's own web pages (program sites, the shop) are served by the embedded network, under
+// "/web/"; outside links (the store) stay as they are.
+static QString webLink(const QString& url, const QString& base)
+{
+    static const QString shop = QStringLiteral("https://shop.zrp.example/");
+    static const QString site = QStringLiteral("https://www.zrp.example/");
+    if (url.startsWith(shop))
+        return base + QStringLiteral("/web/shop/") + url.mid(shop.size());
+    if (url.startsWith(site))
+        return base + QStringLiteral("/web/") + url.mid(site.size());
+    return url;
+}
+
 QJsonObject SampleCatalog::programJson(const Program& p, bool images, bool producer,
                                        const QString& base) const
 {
@@ -532,8 +587,9 @@ QJsonObject SampleCatalog::programJson(const Program& p, bool images, bool produ
         {QStringLiteral("nola_root"), p.nolaRoot},
         {QStringLiteral("short_description"), p.shortDescription},
         {QStringLiteral("long_description"), p.longDescription},
-        {QStringLiteral("website"), p.website ? QJsonValue(*p.website) : QJsonValue()},
-        {QStringLiteral("shop_url"), p.shopUrl.isEmpty() ? QJsonValue() : QJsonValue(p.shopUrl)},
+        {QStringLiteral("website"), p.website ? QJsonValue(webLink(*p.website, base)) : QJsonValue()},
+        {QStringLiteral("shop_url"),
+         p.shopUrl.isEmpty() ? QJsonValue() : QJsonValue(webLink(p.shopUrl, base))},
     };
     if (images)
         o.insert(QStringLiteral("associated_images"), imagesJson(p.images, base));
@@ -568,7 +624,7 @@ QJsonObject SampleCatalog::videoJson(const Video& v, const QSet<QString>& fields
     if (!v.itunesLink.isEmpty())
         o.insert(QStringLiteral("itunes_link"), v.itunesLink);
     if (!v.buyDvdLink.isEmpty())
-        o.insert(QStringLiteral("buy_dvd_link"), v.buyDvdLink);
+        o.insert(QStringLiteral("buy_dvd_link"), webLink(v.buyDvdLink, base));
     if (v.segment) {
         o.insert(QStringLiteral("segment_parent"), resourceUri("videos", v.parentId));
         o.insert(QStringLiteral("segment_start_time"), v.segmentStartMs);

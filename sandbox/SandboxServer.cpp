@@ -3,6 +3,7 @@
 #include "AnalyticsCollector.h"
 #include "Credentials.h"
 #include "FaultInjector.h"
+#include "FundingService.h"
 #include "ImageRenderer.h"
 #include "LiveRailService.h"
 #include "LogService.h"
@@ -206,11 +207,12 @@ struct SandboxServer::Impl
     RequestLog log;
     RemoteConfigFile config;
     AnalyticsCollector analytics{Credentials::analyticsAccountIds()};
-    LiveRailService liveRail;            // LiveRailService.cpp
-    LogService logService;               // LogService.cpp
-    PushService pushService;             // PushService.cpp
-    OutsideServices outside;             // OutsideServices.cpp: audience beacons, survey invitations
-    std::unique_ptr<MediaService> media; // MediaService.cpp: streams and ad clips
+    LiveRailService liveRail;                // LiveRailService.cpp
+    LogService logService;                   // LogService.cpp
+    PushService pushService;                 // PushService.cpp
+    std::unique_ptr<FundingService> funding; // FundingService.cpp: funders snippets, web pages
+    OutsideServices outside;                 // OutsideServices.cpp: audience beacons, survey invitations
+    std::unique_ptr<MediaService> media;     // MediaService.cpp: streams and ad clips
 
     std::unique_ptr<HttpServer> http;
     std::thread listener;
@@ -430,6 +432,10 @@ HttpReply SandboxServer::Impl::route(const HttpRequest& r)
         if (std::optional<HttpReply> reply = schedule->route(r))
             return *reply;
     }
+    if (funding) {
+        if (std::optional<HttpReply> reply = funding->route(r))
+            return *reply;
+    }
     if (isControlPath(path))
         return control(r);
     if (path.startsWith(QLatin1String("/vexo/v1/")))
@@ -628,6 +634,8 @@ HttpReply SandboxServer::Impl::control(const HttpRequest& r)
                              {QStringLiteral("station_images"), QStringLiteral("/station-images/ipad/")},
                              {QStringLiteral("remote_config"), QStringLiteral("/config/ipad-conf.plist")},
                              {QStringLiteral("analytics"), QStringLiteral("/collect")},
+                             {QStringLiteral("funding"), QStringLiteral("/funding/underwriters/")},
+                             {QStringLiteral("web"), QStringLiteral("/web/")},
                              {QStringLiteral("push"), QStringLiteral("/push/")},
                              {QStringLiteral("schedule"), QStringLiteral("/schedule/")},
                              {QStringLiteral("audience"), QStringLiteral("/audience/beacon")},
@@ -787,6 +795,7 @@ bool SandboxServer::start(QString* error)
             titles.append(p.title);
         d->schedule = std::make_unique<ScheduleService>(d->options.seed, d->catalog->generatedAt(), titles);
     }
+    d->funding = std::make_unique<FundingService>(d->catalog.get());
     {
         std::lock_guard lock(d->cacheMutex);
         d->catalogCache.clear();

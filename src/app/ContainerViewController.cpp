@@ -3,6 +3,8 @@
 #include "UnavailableViewController.h"
 #include "analytics/AnalyticsTracker.h"
 #include "browse/BuyActionSheet.h"
+#include "browse/ClockAnimation.h"
+#include "browse/EpisodeViewController.h"
 #include "browse/FeaturedViewController.h"
 #include "browse/ProgramListViewController.h"
 #include "catalog/VEXOEpisode.h"
@@ -364,11 +366,9 @@ void ContainerViewController::loadProgram(const VEXOProgram& program)
     for (PopoverController* p : {m_favoritesPopover, m_settingsPopover, m_profilePopover})
         if (p && p->isPopoverVisible())
             p->dismissPopoverAnimated(true);
-    auto* page = new UnavailableViewController(
-        program.title(), tr("Program pages arrive in a later version of the app."), QSize(768, 948));
-    page->setKind(SectionViewController::Kind::Episode);
-    page->setPageProgram(program);
-    loadSection(page);
+    if (!m_retrying && programIsAlreadyDisplayed(program))
+        return;
+    loadSection(new EpisodeViewController(program));
 }
 
 void ContainerViewController::loadEpisode(const VEXOEpisode& episode)
@@ -382,17 +382,59 @@ void ContainerViewController::loadEpisode(const VEXOEpisode& episode)
     for (PopoverController* p : {m_favoritesPopover, m_profilePopover})
         if (p && p->isPopoverVisible())
             p->dismissPopoverAnimated(true);
-    const QString title = episode.title().value_or(programTitle);
-    RunLoop::post(
-        [this, title, episode] {
-            auto* page = new UnavailableViewController(
-                title, tr("Video pages and the player arrive in a later version of the app."),
-                QSize(768, 948));
-            page->setKind(SectionViewController::Kind::Episode);
-            page->setPageEpisode(episode);
-            loadSection(page);
-        },
-        this);
+    if (!m_retrying && episodeIsAlreadyDisplayed(episode))
+        return;
+    RunLoop::post([this, episode] { loadSection(new EpisodeViewController(episode)); }, this);
+}
+
+namespace {
+// The program of what an episode page shows, by its id; empty when it has none.
+QString shownProgramId(SectionViewController* page)
+{
+    if (!page || page->kind() != SectionViewController::Kind::Episode)
+        return QString();
+    if (const std::optional<VEXOEpisode> e = page->pageEpisode();
+        e && e->program() && e->program()->programId())
+        return *e->program()->programId();
+    if (const std::optional<VEXOProgram> p = page->pageProgram(); p && p->programId())
+        return *p->programId();
+    return QString();
+}
+} // namespace
+
+bool ContainerViewController::programIsAlreadyDisplayed(const VEXOProgram& program)
+{
+    auto* page = qobject_cast<EpisodeViewController*>(m_active.data());
+    const QString id = program.programId().value_or(QString());
+    // Two programs without an id are not known to be the same one.
+    if (!page || id.isEmpty() || shownProgramId(page) != id)
+        return false;
+    if (m_infoPopover && m_infoPopover->isPopoverVisible())
+        m_infoPopover->dismissPopoverAnimated(true);
+    if (m_communicationFailedTimer) {
+        m_communicationFailedTimer->invalidate();
+        m_communicationFailedTimer.reset();
+    }
+    page->setProgramData(program);
+    return true;
+}
+
+bool ContainerViewController::episodeIsAlreadyDisplayed(const VEXOEpisode& episode)
+{
+    auto* page = qobject_cast<EpisodeViewController*>(m_active.data());
+    const QString id = episode.program() ? episode.program()->programId().value_or(QString()) : QString();
+    if (!page || id.isEmpty() || shownProgramId(page) != id)
+        return false;
+    for (PopoverController* p : {m_infoPopover, m_settingsPopover})
+        if (p && p->isPopoverVisible())
+            p->dismissPopoverAnimated(true);
+    if (m_communicationFailedTimer) {
+        m_communicationFailedTimer->invalidate();
+        m_communicationFailedTimer.reset();
+    }
+    page->selectCategoryForEpisode(episode);
+    page->setEpisodeData(episode);
+    return true;
 }
 
 // ---- failure and reload ----------------------------------------------------------------------
@@ -439,10 +481,14 @@ void ContainerViewController::reloadSection(SectionViewController* reload)
         loadSchedule(nullptr);
         break;
     case SectionViewController::Kind::Episode:
+        // The failed page is still the one on show: handing it its own item again would ask
+        // for nothing, so a new page is opened.
+        m_retrying = true;
         if (const std::optional<VEXOEpisode> e = reload->pageEpisode())
             loadEpisode(*e);
         else if (const std::optional<VEXOProgram> p = reload->pageProgram())
             loadProgram(*p);
+        m_retrying = false;
         break;
     default:
         break;
@@ -654,6 +700,14 @@ void ContainerViewController::popupProfile(QWidget* sender)
         sender);
 }
 
+void ContainerViewController::popupProfileForExclusiveEpisode()
+{
+    // Signing in arrives with accounts; until then the profile panel says so.
+    if (m_profilePopover && m_profilePopover->isPopoverVisible())
+        return;
+    popupProfile(m_profileButton);
+}
+
 void ContainerViewController::popupInfo(QWidget* sender)
 {
     const bool opening = !(m_infoPopover && m_infoPopover->isPopoverVisible());
@@ -818,6 +872,43 @@ void ContainerViewController::closeModalWebView(QObject*)
 void ContainerViewController::hideShareKitViews()
 {
     ShareKit::sharedInstance()->hideCurrentView(true);
+}
+
+void ContainerViewController::highlightFavoritesButton(qint64 ms)
+{
+    if (!m_favoritesButton)
+        return;
+    m_favoritesButton->setDown(true);
+    QPointer<QPushButton> button(m_favoritesButton);
+    m_favoritesHighlight = Timer::scheduled(
+        ms, false,
+        [button] {
+            if (button)
+                button->setDown(false);
+        },
+        this);
+}
+
+void ContainerViewController::flyToFavoritesButton(const QImage& image, const QRect& fromRect, qint64 delayMs,
+                                                   qint64 durationMs)
+{
+    if (!isViewLoaded() || !m_favoritesButton || image.isNull())
+        return;
+    delete m_favoritesFlight.data();
+    auto* copy = new QLabel(view());
+    copy->setObjectName(QStringLiteral("FavoritesFlight"));
+    copy->setScaledContents(true);
+    copy->setPixmap(QPixmap::fromImage(image));
+    copy->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const QRect from(m_sectionView->mapTo(view(), fromRect.topLeft()), fromRect.size());
+    const QRect button(m_favoritesButton->mapTo(view(), QPoint(0, 0)), m_favoritesButton->size());
+    const QRect to(button.center() - QPoint(8, 5), QSize(16, 9));
+    copy->show();
+    copy->raise();
+    m_favoritesFlight = copy;
+    QPointer<QLabel> guard(copy);
+    m_favoritesFlightTimer =
+        animateGeometry(copy, from, to, delayMs, durationMs, [guard] { delete guard.data(); });
 }
 
 // ---- station, support, splash ----------------------------------------------------------------

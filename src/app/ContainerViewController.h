@@ -50,6 +50,9 @@ public:
     void loadSchedule(QObject* sender);
     void loadProgram(const VEXOProgram& program);
     void loadEpisode(const VEXOEpisode& episode);
+    // A page of the same program on show takes the item instead of a new page being opened.
+    bool programIsAlreadyDisplayed(const VEXOProgram& program);
+    bool episodeIsAlreadyDisplayed(const VEXOEpisode& episode);
     // A section that could not load its data; the alert comes 3 s later if it is still shown.
     void loadFailed(SectionViewController* section);
 
@@ -61,11 +64,18 @@ public:
     // Builds the settings popover (again after a settings reset).
     void initializeSettingsPopup();
     SettingsViewController* settingsViewController() const;
+    void popupProfileForExclusiveEpisode(); // a video that needs the viewer signed in
     void dismissPopovers();
     zrp::ui::PopoverController* favoritesPopoverController() const { return m_favoritesPopover; }
     zrp::ui::PopoverController* profilePopoverController() const { return m_profilePopover; }
     zrp::ui::PopoverController* infoPopoverController() const { return m_infoPopover; }
     zrp::ui::PopoverController* settingsPopoverController() const { return m_settingsPopover; }
+
+    // The favorites button answers a change of the favorites: a short highlight, or a copy of
+    // an image (from a rectangle in the content area) flying into it.
+    void highlightFavoritesButton(qint64 ms);
+    void flyToFavoritesButton(const QImage& image, const QRect& fromRect, qint64 delayMs, qint64 durationMs);
+    QWidget* favoritesFlight() const { return m_favoritesFlight; }
 
     void supportZRP();
     QUrl supportURL() const;
@@ -194,4 +204,8 @@ private:
     bool m_gettingNotifications = false;
     bool m_getNotificationsFailed = false;
     bool m_observing = false;
+    bool m_retrying = false; // a failed page is opened anew, never handed its own item again
+    std::shared_ptr<zrp::Timer> m_favoritesHighlight;
+    std::shared_ptr<zrp::Timer> m_favoritesFlightTimer;
+    QPointer<QWidget> m_favoritesFlight;
 };

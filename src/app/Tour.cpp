@@ -2,9 +2,12 @@
 
 #include "ContainerViewController.h"
 #include "TabBarViewiPad.h"
+#include "browse/EpisodeView.h"
+#include "browse/EpisodeViewController.h"
 #include "browse/FeaturedViewController.h"
 #include "browse/ProgramListViewController.h"
 #include "browse/SearchTextField.h"
+#include "browse/SegmentedEpisodeSliderView.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "net/HttpClient.h"
@@ -14,6 +17,7 @@
 #include "schedule/screens/ScheduleViewController.h"
 #include "schedule/ui/SettingsViewController.h"
 #include "schedule/ui/StationsTableViewController.h"
+#include "ui/ActionSheet.h"
 #include "ui/AlertView.h"
 #include "ui/LoadingOverlay.h"
 #include "ui/NavigationController.h"
@@ -56,6 +60,22 @@ void touchProgramTab(const QString& title)
     const int index = int(bar->buttonTitles().indexOf(title));
     if (QPushButton* b = bar->buttonWithTag(index + 1))
         b->click();
+}
+
+EpisodeViewController* episodePage()
+{
+    return qobject_cast<EpisodeViewController*>(
+        ContainerViewController::sharedInstance()->activeController());
+}
+
+// A program or video page with its videos, its images and its funders answer, nothing moving.
+bool episodePageSettled()
+{
+    EpisodeViewController* page = episodePage();
+    return page && page->videosLoaded() && !page->fundingRequestPending() &&
+           !page->sliderAnimationPlaying() && !page->episodeView()->isFlipping() &&
+           page->requests()->pendingCount() == 0 &&
+           page->episodeView()->episodeSliderView()->requests()->pendingCount() == 0;
 }
 
 // One key typed into the search field, as the keyboard would.
@@ -152,9 +172,63 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
         m_stops.append({QStringLiteral("programs-search-%1").arg(typed.left(i + 1)),
                         [c] { typeIntoSearch(c); }, programListSettled});
     }
+    // The first network program's page (every network program has videos of each kind), each of
+    // its tabs, a video, its funders and the share sheet.
+    m_stops.append(
+        {QStringLiteral("program-page"),
+         [] {
+             if (ProgramListViewController* list = programList(); list && !list->featuredPrograms().isEmpty())
+                 ContainerViewController::sharedInstance()->loadProgram(list->featuredPrograms().first());
+         },
+         episodePageSettled});
+    for (int tab = 2; tab <= 4; ++tab) {
+        m_stops.append({QStringLiteral("program-page-tab-%1").arg(tab),
+                        [tab] {
+                            if (EpisodeViewController* page = episodePage())
+                                if (QPushButton* b = page->episodeView()->tabBarView()->buttonWithTag(tab))
+                                    b->click();
+                        },
+                        episodePageSettled});
+    }
+    m_stops.append({QStringLiteral("video-page"),
+                    [] {
+                        EpisodeViewController* page = episodePage();
+                        if (!page)
+                            return;
+                        SegmentedEpisodeSliderView* slider = page->episodeView()->episodeSliderView();
+                        const auto thumbs = slider->episodeThumbnailViews(slider->currentSegment());
+                        if (!thumbs.isEmpty())
+                            slider->thumbnailTouched(thumbs.first());
+                    },
+                    episodePageSettled});
+    m_stops.append({QStringLiteral("video-page-funders"),
+                    [] {
+                        if (EpisodeViewController* page = episodePage();
+                            page && page->episodeView()->fundingButton()->isVisible())
+                            page->episodeView()->fundingButton()->click();
+                    },
+                    [] {
+                        EpisodeViewController* page = episodePage();
+                        return episodePageSettled() && !page->episodeView()->fundingView()->isLoading();
+                    }});
+    m_stops.append({QStringLiteral("video-page-share"),
+                    [] {
+                        if (EpisodeViewController* page = episodePage()) {
+                            if (page->episodeView()->isFundingViewVisible())
+                                page->episodeView()->fundingDoneButton()->click();
+                            page->episodeView()->shareButton()->click();
+                        }
+                    },
+                    [] {
+                        return episodePageSettled() &&
+                               ContainerViewController::sharedInstance()->shareActionSheet();
+                    }});
     // The local station: the settings popover with the pad, a zip code, the stations, one chosen.
     m_stops.append({QStringLiteral("settings-pad"),
                     [] {
+                        // The share sheet of the video page stops is still up.
+                        if (zrp::ui::ActionSheet* sheet = ContainerViewController::sharedInstance()->shareActionSheet())
+                            sheet->dismissWithClickedButtonIndex(-1, false);
                         ContainerViewController::sharedInstance()->popupSettings(nullptr);
                         if (SettingsViewController* page = settingsPage())
                             page->searchByZip();

@@ -54,6 +54,7 @@ public:
     const std::optional<int>& seekTime() const { return m_seekTime; }
     void setSeekTime(std::optional<int> seconds) { m_seekTime = seconds; }
     const std::optional<QDateTime>& lastWatched() const { return m_lastWatched; }
+    void setLastWatched(std::optional<QDateTime> when) { m_lastWatched = std::move(when); }
 
     // Case-insensitive, by the programs' titles (a missing program counts as an empty title).
     int compareProgramTitle(const VEXOEpisode& other) const;

@@ -165,9 +165,11 @@ private slots:
         QVERIFY(m_delegate->isLookingUp());
         QVERIFY(ContainerViewController::sharedInstance()->loadingView()->isShowing());
         QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->isLookingUp(), 15000);
-        QVERIFY(!ContainerViewController::sharedInstance()->loadingView()->isShowing());
         QTRY_VERIFY(ContainerViewController::sharedInstance()->activeController() &&
                     ContainerViewController::sharedInstance()->activeController()->title() == m_episodeTitle);
+        // The video's page shows the overlay while it asks for the program's videos.
+        QTRY_VERIFY_WITH_TIMEOUT(!ContainerViewController::sharedInstance()->loadingView()->isShowing(),
+                                 15000);
         const AnalyticsHit last = events().last();
         QCOMPARE(last.category, QStringLiteral("external_link"));
         QCOMPARE(last.action, QStringLiteral("video|%1").arg(m_mediaId));

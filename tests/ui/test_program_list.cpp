@@ -7,6 +7,7 @@
 #include "app/TabBarViewiPad.h"
 #include "app/UnavailableViewController.h"
 #include "browse/EpisodeThumbnailView.h"
+#include "browse/EpisodeViewController.h"
 #include "browse/ProgramGridView.h"
 #include "browse/ProgramListViewController.h"
 #include "browse/ProgramsHeaderView.h"
@@ -411,8 +412,8 @@ private slots:
         }
         // Touching the last item opens that program.
         QTest::mouseClick(last->programsArray().last(), Qt::LeftButton, {}, QPoint(100, 60));
-        UnavailableViewController* page = nullptr;
-        QTRY_VERIFY((page = qobject_cast<UnavailableViewController*>(
+        EpisodeViewController* page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<EpisodeViewController*>(
                          ContainerViewController::sharedInstance()->activeController())));
         QCOMPARE(page->pageProgram()->title(),
                  QStringLiteral("Program %1").arg(count - 1, 2, 10, QLatin1Char('0')));
@@ -638,8 +639,8 @@ private slots:
         QTest::keyClick(field, Qt::Key_Down);
         QTRY_VERIFY(grid->hasFocus());
         QTest::keyClick(grid, Qt::Key_Return);
-        UnavailableViewController* page = nullptr;
-        QTRY_VERIFY((page = qobject_cast<UnavailableViewController*>(hub->activeController())));
+        EpisodeViewController* page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<EpisodeViewController*>(hub->activeController())));
         QCOMPARE(page->pageProgram()->title(), found.at(4).title());
     }
 

@@ -31,6 +31,8 @@ const std::vector<Config::Entry>& Config::entries()
         {"analytics.account_id", "ZA-20481-7", nullptr},
         {"store.app_url", "https://apps.zrp.example/tablet", nullptr},
         {"web.site_url", "https://www.zrp.example/", "/web/"},
+        // The funders service: a script snippet naming a program's funders.
+        {"funding.base_url", "https://funding.zrp.example/", "/funding/"},
         // Web share pages of the social services (the desktop stands in for the tablet's kit).
         {"share.facebook_url", "https://www.facebook.com/sharer/sharer.php", nullptr},
         {"share.twitter_url", "https://twitter.com/intent/tweet", nullptr},

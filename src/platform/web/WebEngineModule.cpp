@@ -20,11 +20,29 @@ QWebEngineProfile* panelProfile()
     return profile;
 }
 
+// A page that can hand the viewer's link touches to its owner instead of following them.
+class LinkPage final : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+    std::function<void(const QUrl&)> linkHandler;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        if (linkHandler && type == NavigationTypeLinkClicked) {
+            linkHandler(url);
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+};
+
 class EngineView final : public zrp::ui::WebEngineView
 {
 public:
     explicit EngineView(QWidget* parent)
-        : m_view(new QWebEngineView(parent)), m_page(new QWebEnginePage(panelProfile()))
+        : m_view(new QWebEngineView(parent)), m_page(new LinkPage(panelProfile()))
     {
         m_view->setObjectName(QStringLiteral("WebPanelEngineView"));
         m_view->setPage(m_page);
@@ -68,7 +86,15 @@ public:
     QWidget* widget() override { return m_view; }
     void setLoadingHandler(LoadingHandler handler) override { m_handler = std::move(handler); }
     void load(const QUrl& url) override { m_view->load(url); }
-    void setHtml(const QString& html) override { m_view->setHtml(html); }
+    void setHtml(const QString& html, const QUrl& baseUrl) override { m_view->setHtml(html, baseUrl); }
+    void runJavaScript(const QString& script, std::function<void(const QVariant&)> done) override
+    {
+        m_page->runJavaScript(script, [done = std::move(done)](const QVariant& v) { done(v); });
+    }
+    void setLinkHandler(std::function<void(const QUrl&)> handler) override
+    {
+        m_page->linkHandler = std::move(handler);
+    }
     void stop() override { m_view->stop(); }
     bool isLoading() const override { return m_page && m_page->isLoading(); }
     void setZoomFactor(qreal factor) override { m_view->setZoomFactor(factor); }
@@ -79,7 +105,7 @@ public:
 
 private:
     QPointer<QWebEngineView> m_view;
-    QPointer<QWebEnginePage> m_page; // ours, not the view's: it must die first
+    QPointer<LinkPage> m_page; // ours, not the view's: it must die first
     LoadingHandler m_handler;
 };
 

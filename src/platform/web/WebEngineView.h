@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <functional>
 
 class QWidget;
@@ -30,7 +31,10 @@ public:
     virtual QWidget* widget() = 0;
     virtual void setLoadingHandler(LoadingHandler handler) = 0;
     virtual void load(const QUrl& url) = 0;
-    virtual void setHtml(const QString& html) = 0;
+    virtual void setHtml(const QString& html, const QUrl& baseUrl) = 0;
+    virtual void runJavaScript(const QString& script, std::function<void(const QVariant&)> done) = 0;
+    // When set, a link the viewer follows goes to the handler instead of loading in place.
+    virtual void setLinkHandler(std::function<void(const QUrl&)> handler) = 0;
     virtual void stop() = 0;
     virtual bool isLoading() const = 0;
     virtual void setZoomFactor(qreal factor) = 0;

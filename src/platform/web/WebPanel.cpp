@@ -121,6 +121,8 @@ bool WebPanel::ensureEngine()
             if (self)
                 self->onLoading(status, code, text, aborted);
         });
+    if (m_linkHandler)
+        m_engine->setLinkHandler(m_linkHandler);
     applyZoom();
     return true;
 }
@@ -153,11 +155,31 @@ void WebPanel::loadUrl(const QUrl& url)
         emit loadFailed(-1, tr("Web pages cannot be shown on this computer."), false);
 }
 
-void WebPanel::loadHtml(const QString& html)
+void WebPanel::loadHtml(const QString& html, const QUrl& baseUrl)
 {
     // Without the engine the panel already says why; an error page could not show anyway.
     if (ensureEngine())
-        m_engine->setHtml(html);
+        m_engine->setHtml(html, baseUrl);
+}
+
+void WebPanel::runJavaScript(const QString& script, const std::function<void(const QVariant&)>& done)
+{
+    if (!m_engine) {
+        done(QVariant());
+        return;
+    }
+    QPointer<WebPanel> self(this);
+    m_engine->runJavaScript(script, [self, done](const QVariant& v) {
+        if (self)
+            done(v);
+    });
+}
+
+void WebPanel::setLinkHandler(std::function<void(const QUrl&)> handler)
+{
+    m_linkHandler = std::move(handler);
+    if (m_engine)
+        m_engine->setLinkHandler(m_linkHandler);
 }
 
 void WebPanel::stopLoading()

@@ -22,7 +22,11 @@ public:
     ~WebPanel() override;
 
     void loadUrl(const QUrl& url);
-    void loadHtml(const QString& html);
+    void loadHtml(const QString& html, const QUrl& baseUrl = QUrl());
+    // Runs a script in the page on show; done gets its result (an invalid value without a page).
+    void runJavaScript(const QString& script, const std::function<void(const QVariant&)>& done);
+    // When set, links the viewer follows are handed over instead of loaded in the panel.
+    void setLinkHandler(std::function<void(const QUrl&)> handler);
     void stopLoading();
     bool isLoading() const;
     QUrl url() const { return m_url; }
@@ -61,6 +65,7 @@ private:
     QLabel* m_unavailable = nullptr;
     QUrl m_url;
     bool m_scalesPageToFit = false;
+    std::function<void(const QUrl&)> m_linkHandler;
 };
 
 // Call before the QApplication exists: the engine shares OpenGL contexts with the widgets, and
