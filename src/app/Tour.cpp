@@ -11,6 +11,7 @@
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "net/HttpClient.h"
+#include "calendar/CalendarStore.h"
 #include "schedule/CachedData.h"
 #include "schedule/ScheduleEventsManager.h"
 #include "schedule/screens/ScheduleTableViewController.h"
@@ -131,6 +132,8 @@ int firstUpcomingRow()
     return -1;
 }
 
+const QString kAccessTitle = QStringLiteral("\u201CZRP\u201D Would Like to Access Your Reminders");
+
 zrp::ui::AlertView* alertTitled(const QString& title)
 {
     for (zrp::ui::AlertView* a : zrp::ui::AlertView::visibleAlerts())
@@ -143,7 +146,18 @@ zrp::ui::AlertView* alertTitled(const QString& title)
 Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* parent)
     : QObject(parent), m_dir(directory), m_launch(sinceLaunch)
 {
-    m_stops.append({QStringLiteral("spotlight"), {}, [] {
+    // The first start asks for the reminders; the viewer answers OK before anything else.
+    m_stops.append({QStringLiteral("reminders-access"), {}, [] {
+                        return alertTitled(kAccessTitle) ||
+                               ScheduleEventsManager::sharedInstance()->eventStore()->authorizationStatusForReminders() !=
+                                   zrp::CalendarStore::AuthorizationStatus::NotDetermined;
+                    }});
+    m_stops.append({QStringLiteral("spotlight"),
+                    [] {
+                        if (zrp::ui::AlertView* a = alertTitled(kAccessTitle))
+                            a->clickButtonAtIndex(1);
+                    },
+                    [] {
                         auto* featured = qobject_cast<FeaturedViewController*>(
                             ContainerViewController::sharedInstance()->activeController());
                         return featured && !featured->vexoAPI() && featured->primeTimePrograms().has_value();

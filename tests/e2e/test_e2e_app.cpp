@@ -161,7 +161,7 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("screen spotlight complete in \\d+ ms"))),
                  qPrintable(r.out));
-        QImage shot(shots.filePath(QStringLiteral("01-spotlight.png")));
+        QImage shot(shots.filePath(QStringLiteral("02-spotlight.png")));
         QCOMPARE(shot.size(), QSize(1024, 768));
     }
 
