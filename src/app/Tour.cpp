@@ -119,7 +119,7 @@ bool scheduleSettled()
     return s && s->view()->isVisible() && !ContainerViewController::sharedInstance()->loadingView()->isShowing();
 }
 
-// The first row of the list that has not started yet, or -1.
+// The first row of the list that has not started yet and has no reminder, or -1.
 int firstUpcomingRow()
 {
     ScheduleViewController* s = schedule();
@@ -127,7 +127,9 @@ int firstUpcomingRow()
         return -1;
     const QList<DTVAirdate>& airdates = s->airdatesTableView()->airdates();
     for (int i = 0; i < airdates.size(); ++i)
-        if (airdates[i].startTime >= zrp::Clock::shared()->now())
+        // A data folder toured before already has a reminder on the first one.
+        if (airdates[i].startTime >= zrp::Clock::shared()->now() &&
+            !ScheduleEventsManager::sharedInstance()->isEventAdded(airdates[i]))
             return i;
     return -1;
 }
@@ -323,8 +325,11 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                                 b->click();
                     },
                     [confirm] {
-                        // Without a station (no earlier stop chose one) there is no row to remind of.
-                        return !CachedData::sharedInstance()->selectedFeed() || alertTitled(confirm);
+                        // Without a station (no earlier stop chose one) or a coming airdate left
+                        // today there is no row to remind of.
+                        ScheduleViewController* s = schedule();
+                        return !CachedData::sharedInstance()->selectedFeed() || alertTitled(confirm) ||
+                               (s && !s->airdatesTableView()->selectedIndexPath());
                     }});
     m_stops.append({QStringLiteral("schedule-reminder-set"),
                     [confirm] {
@@ -334,7 +339,7 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                     [] {
                         ScheduleViewController* s = schedule();
                         const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
-                        return !CachedData::sharedInstance()->selectedFeed() ||
+                        return !CachedData::sharedInstance()->selectedFeed() || (s && !row) ||
                                (row && ScheduleEventsManager::sharedInstance()->isEventAdded(
                                            s->airdatesTableView()->airdates().at(*row)));
                     }});

@@ -284,6 +284,10 @@ void ScheduleTableViewController::reloadData()
     if (offset > 0) {
         m_table->widget()->adjustSize();
         m_table->verticalScrollBar()->setValue(offset);
+        // The rebuilt rows are laid out on a later turn, which can clamp the range for a moment
+        // and leave the list at its top: set the position again once they are.
+        QScrollBar* bar = m_table->verticalScrollBar();
+        RunLoop::post([bar, offset] { bar->setValue(offset); }, bar);
     }
 }
 
