@@ -4,6 +4,7 @@
 #include "core/Config.h"
 #include "core/NotificationCenter.h"
 #include "schedule/CachedData.h"
+#include "schedule/screens/ScheduleViewController.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/Kit.h"
 #include "ui/NavigationController.h"
@@ -355,12 +356,12 @@ int StationsTableViewController::checkedRow() const
 void StationsTableViewController::presentScheduleView()
 {
     // The schedule screen, when on show, reloads for the station now chosen.
-    SectionViewController* active = ContainerViewController::sharedInstance()->activeController();
-    if (!active || active->kind() != SectionViewController::Kind::Schedule)
+    auto* schedule =
+        qobject_cast<ScheduleViewController*>(ContainerViewController::sharedInstance()->activeController());
+    if (!schedule)
         return;
-    for (const char* method : {"loadScheduleData", "loadStations"})
-        if (active->metaObject()->indexOfMethod(QByteArray(method) + "()") >= 0)
-            QMetaObject::invokeMethod(active, method);
+    schedule->loadScheduleData();
+    schedule->loadStations();
 }
 
 void StationsTableViewController::adjustFrameSize()
