@@ -103,10 +103,10 @@ int main(int argc, char** argv)
     }
     Config::shared().rebindToSandbox(sandbox.baseUrl());
 
-    // The hub offline, so that it opens nothing of its own.
-    FakeReachability offline(Reachability::NotReachable);
+    // The hub online (offline it would put up its connection alert, which takes the keys).
+    FakeReachability online(Reachability::ReachableViaWiFi);
     ContainerViewController* hub = ContainerViewController::sharedInstance();
-    hub->setReachability(&offline);
+    hub->setReachability(&online);
     QWidget* window = hub->view();
     ui::setMainWindow(window);
     window->resize(1024, 768);
@@ -178,7 +178,10 @@ int main(int argc, char** argv)
         app.longestNs = 0;
         counts.push_back(list->currentProgramCount());
         if (!done)
-            std::fprintf(stderr, "bench_program_search: keystroke %d did not update the grid\n", k + 1);
+            std::fprintf(
+                stderr,
+                "bench_program_search: keystroke %d did not update the grid (the field reads \"%s\")\n",
+                k + 1, qPrintable(field->text()));
         // A quick typist's pace: the next key 120 ms later; images arrive meanwhile.
         QElapsedTimer pause;
         pause.start();

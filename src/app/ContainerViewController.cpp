@@ -15,9 +15,9 @@
 #include "net/Reachability.h"
 #include "push/PushRegistrar.h"
 #include "schedule/CachedData.h"
+#include "schedule/screens/ScheduleViewController.h"
 #include "schedule/ui/SettingsViewController.h"
 #include "schedule/ui/StationsTableViewController.h"
-#include "schedule/screens/ScheduleViewController.h"
 #include "social/ShareKit.h"
 #include "ui/ActionSheet.h"
 #include "ui/AlertView.h"
@@ -288,14 +288,21 @@ void ContainerViewController::loadSection(SectionViewController* section)
         m_communicationFailedTimer->invalidate();
         m_communicationFailedTimer.reset();
     }
+    // Two switches in one turn (the launch's Spotlight, then a link or a quick touch): only the
+    // last one is shown; the earlier one would otherwise stay on screen under it, never removed.
+    if (m_pendingSection && m_pendingSection != section)
+        m_pendingSection->deleteLater();
     section->setParent(this);
+    m_pendingSection = section;
     QPointer<SectionViewController> s(section);
     // Finished on the next turn, so a switch asked from inside another screen's callback
     // completes after that callback returns.
     RunLoop::post(
         [this, s] {
-            if (s)
+            if (s && s == m_pendingSection) {
+                m_pendingSection = nullptr;
                 finishLoadSection(s);
+            }
         },
         this);
 }

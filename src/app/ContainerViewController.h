@@ -164,6 +164,8 @@ private:
     zrp::Reachability* reachability() const;
 
     QPointer<SectionViewController> m_active;
+    // A section asked for and not shown yet (it is shown on the next turn).
+    QPointer<SectionViewController> m_pendingSection;
     QWidget* m_sectionView = nullptr;
     QLabel* m_sectionLabel = nullptr;
     QPushButton* m_featuredButton = nullptr;

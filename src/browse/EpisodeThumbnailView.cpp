@@ -137,8 +137,19 @@ void EpisodeThumbnailView::paintEvent(QPaintEvent*)
     if (m_pressed)
         p.setOpacity(0.7);
     const QImage& img = m_loaded ? m_image : m_placeholder;
-    if (!img.isNull())
-        p.drawImage(ir, img);
+    if (!img.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        const QSize target = (QSizeF(ir.size()) * dpr).toSize();
+        if (m_scaledFrom != img.cacheKey() || m_scaled.size() != target ||
+            !qFuzzyCompare(m_scaled.devicePixelRatio(), dpr)) {
+            m_scaled = img.size() == target
+                           ? img
+                           : img.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_scaled.setDevicePixelRatio(dpr);
+            m_scaledFrom = img.cacheKey();
+        }
+        p.drawImage(ir.topLeft(), m_scaled);
+    }
     p.restore();
 
     if (m_selected) {

@@ -62,6 +62,10 @@ private:
     int m_tag = 0;
     QImage m_image;
     QImage m_placeholder;
+    // The shown image scaled once to the frame: smooth scaling on every paint cost a repaint of
+    // the program grid tens of milliseconds.
+    QImage m_scaled;
+    qint64 m_scaledFrom = 0;
     bool m_loaded = false;
     QString m_programTitle;
     QString m_episodeTitle;

@@ -182,6 +182,29 @@ private slots:
                                            "/program_page/Garden Hour"}));
     }
 
+    void twoSwitchesInOneTurnShowOnlyTheLast()
+    {
+        start(Reachability::ReachableViaWiFi);
+        QTRY_VERIFY(hub()->activeController());
+        // Both asked before either is shown: the first must not stay on screen under the second.
+        hub()->popupPrograms();
+        QPointer<SectionViewController> dropped;
+        for (QObject* c : hub()->children())
+            if (auto* s = qobject_cast<SectionViewController*>(c);
+                s && s->kind() == SectionViewController::Kind::ProgramList)
+                dropped = s;
+        QVERIFY(dropped);
+        hub()->loadFeatured();
+        QTRY_VERIFY(hub()->activeController() &&
+                    hub()->activeController()->kind() == SectionViewController::Kind::Featured);
+        QTRY_VERIFY(dropped.isNull());
+        int shown = 0;
+        for (QWidget* w : hub()->activeController()->view()->parentWidget()->findChildren<QWidget*>(
+                 Qt::FindDirectChildrenOnly))
+            shown += w->isVisible() ? 1 : 0;
+        QCOMPARE(shown, 1);
+    }
+
     void failureAlertComesOnceAfterThreeSecondsAndRetries()
     {
         start(Reachability::ReachableViaWiFi);
