@@ -25,7 +25,10 @@ public:
     {
         log(QStringLiteral("videoEndedToPlay %1").arg(reason));
     }
-    void failedToPlay(const QString&, const Error& e) override { log(QStringLiteral("failedToPlay ") + e.message()); }
+    void failedToPlay(const QString&, const Error& e) override
+    {
+        log(QStringLiteral("failedToPlay ") + e.message());
+    }
     void adIsPreparingToPlay(const ZRPAdItem&) override { log(QStringLiteral("adIsPreparingToPlay")); }
     void adStartedToPlay(const ZRPAdItem&) override { log(QStringLiteral("adStartedToPlay")); }
     void adFirstQuartileReached(const ZRPAdItem&) override { log(QStringLiteral("firstQuartile")); }
@@ -78,7 +81,8 @@ private slots:
         engine.addVideoPlayerListener(&listener);
         engine.addAdsListener(&listener);
 
-        auto item = ZRPVideoItem::videoPlayerItemWithVideoURL(url(QStringLiteral("/media/hls/engine/master.m3u8")));
+        auto item =
+            ZRPVideoItem::videoPlayerItemWithVideoURL(url(QStringLiteral("/media/hls/engine/master.m3u8")));
         ZRPAdItem ad = ZRPAdItem::adItemWithUrl(url(QStringLiteral("/media/ads/ad-10s.mp4")), 0);
         ad.duration = 15; // what an ad server might say; the clip itself lasts 10 s
         item->ads = {ad};
@@ -92,9 +96,10 @@ private slots:
         QVERIFY(engine.isPlayingAd());
         QTRY_VERIFY_WITH_TIMEOUT(listener.events.contains(QStringLiteral("adEndedToPlay")), 30000);
         QCOMPARE(listener.events.mid(0, 6),
-                 (QStringList{"adIsPreparingToPlay", "adStartedToPlay", "firstQuartile", "midpoint", "thirdQuartile",
-                              "adEndedToPlay"}));
-        QVERIFY2(std::abs(item->ads.at(0).duration - 10.0f) < 0.5f, qPrintable(QString::number(item->ads.at(0).duration)));
+                 (QStringList{"adIsPreparingToPlay", "adStartedToPlay", "firstQuartile", "midpoint",
+                              "thirdQuartile", "adEndedToPlay"}));
+        QVERIFY2(std::abs(item->ads.at(0).duration - 10.0f) < 0.5f,
+                 qPrintable(QString::number(item->ads.at(0).duration)));
         QCOMPARE(item->ads.at(0).playedCount, 1);
         // The quartiles of a 10 s clip: 2 s, 4.5 s and 7 s into it.
         const qint64 started = listener.at.value(QStringLiteral("adStartedToPlay"));
@@ -113,8 +118,8 @@ private slots:
         QCOMPARE(engine.player()->legibleOptions().at(engine.player()->selectedLegibleOption()).mediaType,
                  QStringLiteral("sbtl"));
         auto* mpv = static_cast<MpvPlayer*>(engine.player());
-        QTRY_COMPARE_WITH_TIMEOUT(mpv->currentSubtitleText(), QStringLiteral("Slanted and classed text, <not a tag>"),
-                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mpv->currentSubtitleText(),
+                                  QStringLiteral("Slanted and classed text, <not a tag>"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(engine.currentPlaybackTime() >= 19.0, 10000);
 
         engine.setCCEnabled(false);
