@@ -1,0 +1,3 @@
+add_executable(bench_player_engine ${CMAKE_CURRENT_LIST_DIR}/bench_player_engine.cpp)
+target_link_libraries(bench_player_engine PRIVATE zrp_player zrp_sandbox)
+zrp_target_warnings(bench_player_engine)
