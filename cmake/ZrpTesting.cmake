@@ -21,3 +21,13 @@ function(zrp_add_test name)
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
     endif()
 endfunction()
+
+# A test program that opens the browser engine. The engine (libQt6WebEngineCore) frees one of its
+# own objects with the size of another when a page closes (WebContentsAdapter's destruction): a
+# report from inside the engine, not from our code, so only such programs (and what they start)
+# turn that one check off under the sanitizers.
+function(zrp_test_opens_browser_engine name)
+    if(ZRP_SANITIZE)
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=new_delete_type_mismatch=0")
+    endif()
+endfunction()

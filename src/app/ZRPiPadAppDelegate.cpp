@@ -266,7 +266,7 @@ void ZRPiPadAppDelegate::installHubView()
 
 bool ZRPiPadAppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::WindowStateChange) {
+    if (event->type() == QEvent::WindowStateChange && watched == m_window) {
         const bool minimised = m_window->windowState().testFlag(Qt::WindowMinimized);
         if (minimised && m_state != State::Background) {
             m_state = State::Background;

@@ -338,8 +338,8 @@ private slots:
                                      << LocationService::kManagerTimeout;
         QTest::newRow("at sea") << fixSentences(t, 39.0, -70.0, 1.0) << ""
                                 << "";
-        QTest::newRow("garbage") << QByteArray("$GPRMC,,,,,\r\n\x00\xff junk \r\n$GPGGA,1*00\r\n", 40) << ""
-                                 << LocationService::kManagerTimeout;
+        QTest::newRow("garbage") << QByteArrayLiteral("$GPRMC,,,,,\r\n\x00\xff junk \r\n$GPGGA,1*00\r\n")
+                                 << "" << LocationService::kManagerTimeout;
         QTest::newRow("empty") << QByteArray() << "" << LocationService::kManagerTimeout;
         QTest::newRow("missing") << QByteArray("@") << "" << LocationService::kManagerError;
     }

@@ -289,6 +289,29 @@ private slots:
         QCOMPARE(store.items().size(), 2);
     }
 
+    // Another program's identifier with a control character and an escape read as a final blank:
+    // the item keeps one identifier, through the file and back, by which it is found and removed.
+    void foreignIdentifierFoundAsRead()
+    {
+        grantAccess();
+        writeAll(calendarPath(),
+                 "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\n"
+                 "BEGIN:VEVENT\r\nUID:m\x12ine@elsewhere\\e\r\nDTSTAMP:20260101T000000Z\r\n"
+                 "DTSTART:20260110T100000Z\r\nSUMMARY:Dentist\\e\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        CalendarStore store(calendarPath());
+        QCOMPARE(store.items().size(), 1);
+        const CalendarItem item = store.items().first();
+        QCOMPARE(item.identifier, QStringLiteral("mine@elsewhere"));
+        QCOMPARE(item.title, QStringLiteral("Dentist"));
+        const auto again = CalendarStore::parse(CalendarStore::serialize(store.items()));
+        QVERIFY(again && again->size() == 1);
+        QCOMPARE(again->first().identifier, item.identifier);
+        QCOMPARE(again->first().title, item.title);
+        QVERIFY(store.itemWithIdentifier(item.identifier));
+        QVERIFY(store.removeItem(item.identifier));
+        QVERIFY(store.items().isEmpty());
+    }
+
     void independentValidatorAccepts()
     {
         grantAccess();

@@ -1,6 +1,6 @@
 // Caption segments on arbitrary bytes: the WebVTT reader, the merged track and its written form,
 // and the transport stream probe. Nothing may crash or hang; every cue kept is shown at a sane
-// time, and the written track reads back as WebVTT.
+// time, and the written track reads back as the same cues.
 #include "FuzzSupport.h"
 #include "media/MpegTs.h"
 #include "media/WebVtt.h"
@@ -48,13 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     plain.add(*doc, std::nullopt);
     FUZZ_REQUIRE(plain.cues() == once);
 
-    // The written track must read as WebVTT again. That it reads back as the very same cues is not
-    // yet so for every input (a fuzzer finding still open), so only the reading is required here.
-    const auto again = WebVtt::read(plain.toWebVtt());
+    // The written track reads back as the very same cues, and is written the same again.
+    const QByteArray written = plain.toWebVtt();
+    const auto again = WebVtt::read(written);
     FUZZ_REQUIRE(again.has_value());
+    FUZZ_REQUIRE(again->rejectedCues == 0);
     CaptionTrack copy;
     copy.add(*again, std::nullopt);
     requireSane(copy);
+    FUZZ_REQUIRE(copy.cues() == plain.cues());
+    FUZZ_REQUIRE(copy.toWebVtt() == written);
     (void)plain.toSubRip();
     return 0;
 }

@@ -411,6 +411,24 @@ private slots:
                                 "2\n01:02:03,004 --> 01:02:04,000\nline 1\nline 2\n\n"));
     }
 
+    // A cue that grows by merging with its repeat must not end up out of order: the track (and
+    // the file written from it) stays sorted, so it reads back as the same cues.
+    void mergedTrackStaysSorted()
+    {
+        const auto doc = WebVtt::read("WEBVTT\n\n00:00:00.000 --> 00:00:01.000\na\n\n"
+                                      "00:00:00.000 --> 00:00:02.000\nb\n\n"
+                                      "00:00:01.000 --> 00:00:05.000\na\n");
+        QVERIFY(doc);
+        CaptionTrack track;
+        track.add(*doc, std::nullopt);
+        QCOMPARE(describe(track.cues()), (QStringList{"0.000 2.000 b", "0.000 5.000 a"}));
+        const auto again = WebVtt::read(track.toWebVtt());
+        QVERIFY(again);
+        CaptionTrack copy;
+        copy.add(*again, std::nullopt);
+        QCOMPARE(copy.cues(), track.cues());
+    }
+
     // ---- MPEG-TS ----
     void firstVideoPts()
     {

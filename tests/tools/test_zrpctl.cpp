@@ -251,6 +251,8 @@ void TestZrpctl::mediaCaptions()
         QVERIFY(path.startsWith(QLatin1String("/media/redirect/")));
     }
     const Run r = zrpctl({"media", "captions", sandbox.baseUrl().toString() + path});
+    if (r.exitCode != exitCode)
+        qWarning("zrpctl said: %s", r.err.constData());
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode == 0) {
         QCOMPARE(QString::fromUtf8(r.out), QString::fromUtf8(stdoutOrError));

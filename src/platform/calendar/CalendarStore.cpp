@@ -54,6 +54,8 @@ QDateTime fromIcal(icaltimetype t)
 // Control characters never reach the file: a bare carriage return in a value would end its line
 // there and let the rest (a title from the network, say) pass for properties of its own. Line
 // feeds are kept where the value is free text (libical escapes them); identifiers lose them too.
+// Blanks at the end go as well: libical drops them from every line it reads, so a value that
+// ended in one (an escape read as a space, say) would come back shorter from the file.
 QString cleaned(const QString& s, bool keepLineFeeds)
 {
     QString out;
@@ -64,6 +66,8 @@ QString cleaned(const QString& s, bool keepLineFeeds)
             continue;
         out.append(c);
     }
+    while (out.endsWith(QLatin1Char(' ')) || out.endsWith(QLatin1Char('\t')))
+        out.chop(1);
     return out;
 }
 
@@ -170,10 +174,12 @@ bool isEntry(icalcomponent* c)
 
 icalcomponent* findEntry(icalcomponent* root, const QString& identifier)
 {
-    const QByteArray uid = identifier.toUtf8();
+    // Compared as items carry them (cleaned), so that an item read from a file whose identifier
+    // held a control character or a final blank is found again.
+    const QString wanted = cleaned(identifier, false);
     for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT); c;
          c = icalcomponent_get_next_component(root, ICAL_ANY_COMPONENT)) {
-        if (isEntry(c) && qstrcmp(icalcomponent_get_uid(c), uid.constData()) == 0)
+        if (isEntry(c) && text(icalcomponent_get_uid(c), false) == wanted)
             return c;
     }
     return nullptr;

@@ -268,13 +268,14 @@ void CaptionTrack::add(const WebVttDocument& segment, std::optional<qint64> firs
         c.start = std::max(0.0, c.start); // begins before the content: shown from its start
         all.append(c);
     }
-    std::sort(all.begin(), all.end(), [](const Cue& a, const Cue& b) {
+    const auto before = [](const Cue& a, const Cue& b) {
         if (a.start != b.start)
             return a.start < b.start;
         if (a.end != b.end)
             return a.end < b.end;
         return a.text < b.text;
-    });
+    };
+    std::sort(all.begin(), all.end(), before);
     // A cue repeated in the next segment, or cut in two at the boundary, is one cue: the same
     // text over overlapping or touching times.
     QList<Cue> merged;
@@ -291,6 +292,9 @@ void CaptionTrack::add(const WebVttDocument& segment, std::optional<qint64> firs
         lastWithText.insert(c.text, merged.size());
         merged.append(c);
     }
+    // A cue that grew by merging may now end after one that follows it at the same start: sorted
+    // again, or the written track would read back in another order.
+    std::sort(merged.begin(), merged.end(), before);
     m_cues = merged;
 }
 

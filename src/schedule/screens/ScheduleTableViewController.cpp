@@ -331,7 +331,8 @@ bool ScheduleTableViewController::eventFilter(QObject* watched, QEvent* event)
 {
     // A list built before it was on screen has no height to scroll in yet: the scroll waits
     // for the list's first turn on screen.
-    if (watched == m_table && event->type() == QEvent::Show && m_pendingScrollRow)
+    // (The type first: the table sends events while it is destroyed, no longer a table then.)
+    if (event->type() == QEvent::Show && m_pendingScrollRow && watched == m_table)
         RunLoop::post([this] { applyPendingScroll(); }, this);
     return ViewController::eventFilter(watched, event);
 }

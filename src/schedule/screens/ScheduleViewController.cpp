@@ -220,10 +220,14 @@ void ScheduleViewController::layoutViews()
 
 bool ScheduleViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_root && event->type() == QEvent::Resize) {
+    // The event's type first: while a watched scroll view is being destroyed it still sends
+    // events (a child removed), and comparing it with the guarded pointer then would treat what is
+    // left of it as a scroll view.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Resize && watched == m_root) {
         layoutViews();
-    } else if (watched == m_dateScrollView && !m_stripScrolled &&
-               (event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
+    } else if ((type == QEvent::Show || type == QEvent::Resize) && !m_stripScrolled &&
+               watched == m_dateScrollView) {
         // The strip starts at yesterday, once it is on screen with its width.
         RunLoop::post(
             [this] {
@@ -235,9 +239,8 @@ bool ScheduleViewController::eventFilter(QObject* watched, QEvent* event)
                 m_stripScrolled = bar->value() == target || bar->maximum() > 0;
             },
             this);
-    } else if (event->type() == QEvent::Wheel &&
-               ((m_dateScrollView && watched == m_dateScrollView->viewport()) ||
-                (m_stationView && watched == m_stationView->viewport()))) {
+    } else if (type == QEvent::Wheel && ((m_dateScrollView && watched == m_dateScrollView->viewport()) ||
+                                         (m_stationView && watched == m_stationView->viewport()))) {
         // A mouse wheel turns the horizontal strips.
         auto* wheel = static_cast<QWheelEvent*>(event);
         QScrollBar* bar =
