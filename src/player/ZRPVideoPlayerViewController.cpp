@@ -726,7 +726,8 @@ void ZRPVideoPlayerViewController::seekBy(double seconds)
 {
     const ZRPPlaybackState state = m_videoPlayer->playbackState();
     if (adInProgress() || m_adWeb ||
-        (state != ZRPPlaybackStatePlaying && state != ZRPPlaybackStatePaused && state != ZRPPlaybackStateReady))
+        (state != ZRPPlaybackStatePlaying && state != ZRPPlaybackStatePaused && state != ZRPPlaybackStateReady &&
+         state != ZRPPlaybackStateSeeking))
         return;
     double target = m_videoPlayer->currentPlaybackTime() + seconds;
     const double duration = m_videoPlayer->videoDuration();

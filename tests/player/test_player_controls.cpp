@@ -9,6 +9,7 @@
 #include "ZRPVolumeExpanderView.h"
 #include "core/Clock.h"
 #include "media/SimPlayer.h"
+#include "net/Reachability.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -48,8 +49,12 @@ class TestPlayerControls : public QObject
     std::unique_ptr<ZRPPlayBackController> m_rack;
     std::unique_ptr<QWidget> m_host;
     RecordingDelegate m_delegate;
+    FakeReachability m_network;
 
 private slots:
+    void initTestCase() { Reachability::setShared(&m_network); }
+    void cleanupTestCase() { Reachability::setShared(nullptr); }
+
     void init()
     {
         m_host = std::make_unique<QWidget>();
@@ -199,12 +204,13 @@ private slots:
         volume->button()->click();
         QVERIFY(volume->isExpanded());
         QSlider* slider = volume->slider();
-        const QRect handle = slider->rect();
-        QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(handle.center().x(), slider->height() - 12));
-        QTest::mouseMove(slider, QPoint(handle.center().x(), slider->height() / 2));
-        QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(handle.center().x(), slider->height() / 2));
+        slider->setSliderDown(true);
+        slider->setSliderPosition(30);
+        slider->setSliderPosition(20);
+        slider->setSliderDown(false);
         QCOMPARE(m_delegate.calls.filter(QStringLiteral("dragVolume")),
                  (QStringList{QStringLiteral("dragVolume 1"), QStringLiteral("dragVolume 0")}));
+        QCOMPARE(volume->button()->image(), QStringLiteral("volume_one"));
         volume->button()->click();
         QVERIFY(!volume->isExpanded());
     }
