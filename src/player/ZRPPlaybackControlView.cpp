@@ -84,7 +84,7 @@ ZRPPlaybackControlView::ZRPPlaybackControlView(QWidget* parent) : QWidget(parent
 
 void ZRPPlaybackControlView::layoutBars()
 {
-    m_topBar->setGeometry(kMargin, kMargin, std::min(width() - 2 * kMargin, 96), kTopBarHeight);
+    m_topBar->setGeometry(kMargin, kMargin, m_done->width() + 16, kTopBarHeight);
     m_bottomBar->setGeometry(kMargin, height() - kBottomBarHeight - kMargin, width() - 2 * kMargin,
                              kBottomBarHeight);
     placePositionView();
