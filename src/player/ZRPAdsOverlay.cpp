@@ -17,10 +17,11 @@ ZRPAdsOverlay::ZRPAdsOverlay(QWidget* parent) : QWidget(parent)
     m_message->setObjectName(QStringLiteral("AdCountdownLabel"));
     m_message->setFont(ui::Theme::font(15, true));
     m_message->setAttribute(Qt::WA_StyledBackground, true);
-    m_message->setStyleSheet(QStringLiteral("#AdCountdownLabel { color: %1; background-color: rgba(16, 18, 20, 190);"
-                                            " border-radius: %2px; padding: 8px 14px; }")
-                                 .arg(ui::Theme::text.name())
-                                 .arg(ui::Theme::cornerRadius));
+    m_message->setStyleSheet(
+        QStringLiteral("#AdCountdownLabel { color: %1; background-color: rgba(16, 18, 20, 190);"
+                       " border-radius: %2px; padding: 8px 14px; }")
+            .arg(ui::Theme::text.name())
+            .arg(ui::Theme::cornerRadius));
     m_learnMore = new QPushButton(tr("Learn More"), this);
     m_learnMore->setObjectName(QStringLiteral("LearnMoreButton"));
     m_learnMore->setAccessibleName(tr("Learn more about this ad"));
@@ -29,10 +30,11 @@ ZRPAdsOverlay::ZRPAdsOverlay(QWidget* parent) : QWidget(parent)
     m_learnMore->setFocusPolicy(Qt::TabFocus);
     m_learnMore->setMinimumSize(120, ui::Theme::minimumTouchTarget);
     m_learnMore->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background-color: rgba(16, 18, 20, 190); border: 1px solid %2;"
-                       " border-radius: %3px; padding: 0 16px; }"
-                       "QPushButton:hover { background-color: %4; border-color: %5; }"
-                       "QPushButton:focus { border: 2px solid %6; }")
+        QStringLiteral(
+            "QPushButton { color: %1; background-color: rgba(16, 18, 20, 190); border: 1px solid %2;"
+            " border-radius: %3px; padding: 0 16px; }"
+            "QPushButton:hover { background-color: %4; border-color: %5; }"
+            "QPushButton:focus { border: 2px solid %6; }")
             .arg(ui::Theme::text.name(), ui::Theme::hoverBorder.name())
             .arg(ui::Theme::cornerRadius)
             .arg(ui::Theme::hover.name(), ui::Theme::hoverBorder.name(), ui::Theme::accent.name()));
@@ -43,7 +45,9 @@ ZRPAdsOverlay::ZRPAdsOverlay(QWidget* parent) : QWidget(parent)
 
 QString ZRPAdsOverlay::countdownText(int secondsLeft)
 {
-    return QStringLiteral("%1 %2 sec").arg(ZRPPlayerResources::localizedString(QStringLiteral("VP_AD_MESSAGE"))).arg(secondsLeft);
+    return QStringLiteral("%1 %2 sec")
+        .arg(ZRPPlayerResources::localizedString(QStringLiteral("VP_AD_MESSAGE")))
+        .arg(secondsLeft);
 }
 
 QString ZRPAdsOverlay::message() const

@@ -24,16 +24,16 @@ ZRPCCView::ZRPCCView(QWidget* parent, QWidget* menuParent) : QWidget(parent)
     m_menu->setObjectName(QStringLiteral("CaptionsMenu"));
     m_menu->setAccessibleName(tr("Captions menu"));
     m_menu->setAttribute(Qt::WA_StyledBackground, true);
-    m_menu->setStyleSheet(QStringLiteral(
-                              "#CaptionsMenu { background-color: %1; border: 1px solid %2; border-radius: %3px; }"
-                              "QPushButton { color: %4; background: transparent; border: none; text-align: left;"
-                              " padding: 0 14px; border-radius: %3px; min-height: 44px; }"
-                              "QPushButton:hover { background-color: %5; }"
-                              "QPushButton:focus { border: 2px solid %6; }"
-                              "QPushButton:checked { color: %6; font-weight: bold; }")
-                              .arg(ui::Theme::surfaceRaised.name(), ui::Theme::hoverBorder.name())
-                              .arg(ui::Theme::cornerRadius)
-                              .arg(ui::Theme::text.name(), ui::Theme::hover.name(), ui::Theme::accent.name()));
+    m_menu->setStyleSheet(
+        QStringLiteral("#CaptionsMenu { background-color: %1; border: 1px solid %2; border-radius: %3px; }"
+                       "QPushButton { color: %4; background: transparent; border: none; text-align: left;"
+                       " padding: 0 14px; border-radius: %3px; min-height: 44px; }"
+                       "QPushButton:hover { background-color: %5; }"
+                       "QPushButton:focus { border: 2px solid %6; }"
+                       "QPushButton:checked { color: %6; font-weight: bold; }")
+            .arg(ui::Theme::surfaceRaised.name(), ui::Theme::hoverBorder.name())
+            .arg(ui::Theme::cornerRadius)
+            .arg(ui::Theme::text.name(), ui::Theme::hover.name(), ui::Theme::accent.name()));
     auto* menuLayout = new QVBoxLayout(m_menu);
     menuLayout->setContentsMargins(4, 4, 4, 4);
     menuLayout->setSpacing(2);

@@ -76,7 +76,8 @@ void ZRPCustomUISlider::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRect(t.left(), t.top(), x - t.left(), t.height()), 3, 3);
 
     const QSize markSize(4, 16);
-    const QPixmap mark = ZRPPlayerResources::pixmap(QStringLiteral("ad_spot_lines"), markSize, devicePixelRatioF());
+    const QPixmap mark =
+        ZRPPlayerResources::pixmap(QStringLiteral("ad_spot_lines"), markSize, devicePixelRatioF());
     for (double m : m_adMarks) {
         const int mx = thumbCentreX(m);
         p.drawPixmap(mx - markSize.width() / 2, height() / 2 - markSize.height() / 2, mark);
@@ -88,7 +89,8 @@ void ZRPCustomUISlider::paintEvent(QPaintEvent*)
     if (hasFocus()) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(ui::Theme::accent, 2));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), ui::Theme::cornerRadius, ui::Theme::cornerRadius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), ui::Theme::cornerRadius,
+                          ui::Theme::cornerRadius);
     }
 }
 

@@ -14,7 +14,8 @@ ZRPLoadingView::ZRPLoadingView(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("ZRPLoadingView"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#ZRPLoadingView { background-color: rgba(16, 18, 20, 170); border-radius: 10px; }"));
+    setStyleSheet(
+        QStringLiteral("#ZRPLoadingView { background-color: rgba(16, 18, 20, 170); border-radius: 10px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     m_spinner = new ui::ActivityIndicatorView(this);

@@ -39,7 +39,8 @@ ZRPPlayBackController::ZRPPlayBackController(const QRect& frame, QWidget* parent
     connect(m_view->playButton(), &QPushButton::clicked, this, &ZRPPlayBackController::playPressed);
     connect(m_view->pauseButton(), &QPushButton::clicked, this, &ZRPPlayBackController::pausePressed);
     connect(m_view->doneButton(), &QPushButton::clicked, this, &ZRPPlayBackController::donePressed);
-    connect(m_view->fullScreenButton(), &QPushButton::clicked, this, &ZRPPlayBackController::fullScreenPressed);
+    connect(m_view->fullScreenButton(), &QPushButton::clicked, this,
+            &ZRPPlayBackController::fullScreenPressed);
 
     ZRPCustomUISlider* scrubber = m_view->scrubber();
     connect(scrubber, &ZRPCustomUISlider::startScrubbing, this, &ZRPPlayBackController::startScrubbing);

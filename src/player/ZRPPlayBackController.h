@@ -35,7 +35,8 @@ class ZRPPlayBackController : public QObject
 {
     Q_OBJECT
 public:
-    explicit ZRPPlayBackController(const QRect& frame, QWidget* parentView = nullptr, QObject* parent = nullptr);
+    explicit ZRPPlayBackController(const QRect& frame, QWidget* parentView = nullptr,
+                                   QObject* parent = nullptr);
     ~ZRPPlayBackController() override;
 
     ZRPPlaybackControlView* view() const { return m_view; }

@@ -66,7 +66,8 @@ ZRPPlaybackControlView::ZRPPlaybackControlView(QWidget* parent) : QWidget(parent
     m_remaining->setFont(ui::Theme::font(15, true));
     m_remaining->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::text.name()));
     m_remaining->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_remaining->setMinimumWidth(m_remaining->fontMetrics().horizontalAdvance(QStringLiteral("-00:00:00")) + 6);
+    m_remaining->setMinimumWidth(m_remaining->fontMetrics().horizontalAdvance(QStringLiteral("-00:00:00")) +
+                                 6);
     m_remaining->setText(QStringLiteral("- 0:00"));
     bottom->addWidget(m_remaining);
 
@@ -94,7 +95,8 @@ void ZRPPlaybackControlView::placePositionView()
 {
     const QPoint thumb = m_scrubber->mapTo(this, QPoint(m_scrubber->thumbCentreX(m_scrubber->fraction()), 0));
     m_position->resize(m_position->sizeHint());
-    const int x = std::clamp(thumb.x() - m_position->width() / 2, 0, std::max(0, width() - m_position->width()));
+    const int x =
+        std::clamp(thumb.x() - m_position->width() / 2, 0, std::max(0, width() - m_position->width()));
     m_position->move(x, m_bottomBar->y() - m_position->height() - 2);
     m_position->raise();
 }

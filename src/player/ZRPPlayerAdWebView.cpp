@@ -20,7 +20,8 @@ ZRPPlayerAdWebView::ZRPPlayerAdWebView(const QUrl& url, QWidget* parent) : QWidg
     setObjectName(QStringLiteral("ZRPPlayerAdWebView"));
     setAccessibleName(tr("Advertiser page"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#ZRPPlayerAdWebView { background-color: %1; }").arg(ui::Theme::surface.name()));
+    setStyleSheet(
+        QStringLiteral("#ZRPPlayerAdWebView { background-color: %1; }").arg(ui::Theme::surface.name()));
 
     m_web = new ui::WebPanel(this);
     m_web->setScalesPageToFit(true);
@@ -58,7 +59,8 @@ ZRPPlayerAdWebView::~ZRPPlayerAdWebView()
 
 QString ZRPPlayerAdWebView::errorPage(const QString& description)
 {
-    return QStringLiteral("<html><center><font size=+5 color='red'>An error occurred:<br>%1</font></center></html>")
+    return QStringLiteral(
+               "<html><center><font size=+5 color='red'>An error occurred:<br>%1</font></center></html>")
         .arg(description.toHtmlEscaped());
 }
 

@@ -155,7 +155,8 @@ QWidget* ZRPVideoPlayerViewController::loadView()
 
     m_playerView = new ZRPPlayerView(root);
 
-    const QString airPlayText = ZRPPlayerResources::localizedString(QStringLiteral("VP_AIRPLAY_ACTIVE_MESSAGE"));
+    const QString airPlayText =
+        ZRPPlayerResources::localizedString(QStringLiteral("VP_AIRPLAY_ACTIVE_MESSAGE"));
     m_airPlayActiveView = new ZRPPlaceholderView(QStringLiteral("airplay-screen"), airPlayText, root);
     m_tvOutDeviceView = new ZRPPlaceholderView(QStringLiteral("tv-out-screen"), airPlayText, root);
     m_audioStreamView = new ZRPPlaceholderView(QStringLiteral("audio-only-screen"), QString(), root);
@@ -163,7 +164,8 @@ QWidget* ZRPVideoPlayerViewController::loadView()
     m_loadingView = new ZRPLoadingView(root);
 
     m_adsOverlay = new ZRPAdsOverlay(root);
-    connect(m_adsOverlay, &ZRPAdsOverlay::learnMorePressed, this, &ZRPVideoPlayerViewController::learnMorePressed);
+    connect(m_adsOverlay, &ZRPAdsOverlay::learnMorePressed, this,
+            &ZRPVideoPlayerViewController::learnMorePressed);
 
     m_playBackController = new ZRPPlayBackController(root->rect(), root, this);
     m_playBackController->setDelegate(m_rackDelegate.get());
@@ -178,8 +180,10 @@ QWidget* ZRPVideoPlayerViewController::loadView()
     m_videoPlayer->addAdsListener(this);
     m_videoPlayer->addAdsListener(m_adsOverlay);
     m_playBackController->setDataSource(m_videoPlayer);
-    connect(m_videoPlayer, &ZRPVideoPlayer::loadingChanged, this, &ZRPVideoPlayerViewController::loadingChanged);
-    connect(m_videoPlayer, &ZRPVideoPlayer::mediaTypeChanged, this, &ZRPVideoPlayerViewController::mediaTypeChanged);
+    connect(m_videoPlayer, &ZRPVideoPlayer::loadingChanged, this,
+            &ZRPVideoPlayerViewController::loadingChanged);
+    connect(m_videoPlayer, &ZRPVideoPlayer::mediaTypeChanged, this,
+            &ZRPVideoPlayerViewController::mediaTypeChanged);
     connect(m_videoPlayer, &ZRPVideoPlayer::airPlayActiveChanged, this,
             &ZRPVideoPlayerViewController::airPlayActiveChanged);
 
@@ -188,8 +192,8 @@ QWidget* ZRPVideoPlayerViewController::loadView()
             &ZRPVideoPlayerViewController::externalScreenDisconnected);
 
     // The keyboard habits, whatever control of the player has the focus.
-    for (int key : {int(Qt::Key_Space), int(Qt::Key_Left), int(Qt::Key_Right), int(Qt::Key_Up), int(Qt::Key_Down),
-                    int(Qt::Key_C), int(Qt::Key_F), int(Qt::Key_Escape)}) {
+    for (int key : {int(Qt::Key_Space), int(Qt::Key_Left), int(Qt::Key_Right), int(Qt::Key_Up),
+                    int(Qt::Key_Down), int(Qt::Key_C), int(Qt::Key_F), int(Qt::Key_Escape)}) {
         auto* shortcut = new QShortcut(QKeySequence(key), root);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         shortcut->setAutoRepeat(key != Qt::Key_Escape && key != Qt::Key_C && key != Qt::Key_F);
@@ -668,8 +672,9 @@ void ZRPVideoPlayerViewController::showConnectivityAlert()
         return;
     m_loadingView->hideIndicator();
     setControlsHidden(true, false);
-    auto* alert = new ui::AlertView(QString::fromLatin1(kPlaybackErrorTitle), QString::fromLatin1(kOfflineMessage),
-                                    QStringLiteral("OK"), {QStringLiteral("Retry")});
+    auto* alert =
+        new ui::AlertView(QString::fromLatin1(kPlaybackErrorTitle), QString::fromLatin1(kOfflineMessage),
+                          QStringLiteral("OK"), {QStringLiteral("Retry")});
     m_connectivityAlert = alert;
     QPointer<ZRPVideoPlayerViewController> self(this);
     connect(alert, &ui::AlertView::clickedButtonAtIndex, this, [self, alert](int index) {
@@ -726,8 +731,8 @@ void ZRPVideoPlayerViewController::seekBy(double seconds)
 {
     const ZRPPlaybackState state = m_videoPlayer->playbackState();
     if (adInProgress() || m_adWeb ||
-        (state != ZRPPlaybackStatePlaying && state != ZRPPlaybackStatePaused && state != ZRPPlaybackStateReady &&
-         state != ZRPPlaybackStateSeeking))
+        (state != ZRPPlaybackStatePlaying && state != ZRPPlaybackStatePaused &&
+         state != ZRPPlaybackStateReady && state != ZRPPlaybackStateSeeking))
         return;
     double target = m_videoPlayer->currentPlaybackTime() + seconds;
     const double duration = m_videoPlayer->videoDuration();

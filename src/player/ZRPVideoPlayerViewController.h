@@ -37,7 +37,9 @@ class AlertView;
 // C turns captions on and off, F (or a double click) switches full screen, Escape leaves full
 // screen and then the player. During an ad the seek keys and Space do nothing, as the rack is
 // not there to do it either.
-class ZRPVideoPlayerViewController : public ui::ViewController, public ZRPVideoPlayerDelegate, public ZRPAdsProtocol
+class ZRPVideoPlayerViewController : public ui::ViewController,
+                                     public ZRPVideoPlayerDelegate,
+                                     public ZRPAdsProtocol
 {
     Q_OBJECT
 public:

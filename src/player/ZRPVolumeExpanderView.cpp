@@ -27,13 +27,14 @@ ZRPVolumeExpanderView::ZRPVolumeExpanderView(QWidget* parent, QWidget* menuParen
     m_panel->setObjectName(QStringLiteral("VolumePanel"));
     m_panel->setAttribute(Qt::WA_StyledBackground, true);
     m_panel->setStyleSheet(
-        QStringLiteral("#VolumePanel { background-color: %1; border: 1px solid %2; border-radius: %3px; }"
-                       "QSlider::groove:vertical { background: rgba(255,255,255,70); width: 6px; border-radius: 3px; }"
-                       "QSlider::sub-page:vertical { background: rgba(255,255,255,70); border-radius: 3px; }"
-                       "QSlider::add-page:vertical { background: %4; border-radius: 3px; }"
-                       "QSlider::handle:vertical { background: %5; height: 20px; width: 20px; margin: 0 -7px;"
-                       " border-radius: 10px; }"
-                       "QSlider:focus { border: 2px solid %4; border-radius: %3px; }")
+        QStringLiteral(
+            "#VolumePanel { background-color: %1; border: 1px solid %2; border-radius: %3px; }"
+            "QSlider::groove:vertical { background: rgba(255,255,255,70); width: 6px; border-radius: 3px; }"
+            "QSlider::sub-page:vertical { background: rgba(255,255,255,70); border-radius: 3px; }"
+            "QSlider::add-page:vertical { background: %4; border-radius: 3px; }"
+            "QSlider::handle:vertical { background: %5; height: 20px; width: 20px; margin: 0 -7px;"
+            " border-radius: 10px; }"
+            "QSlider:focus { border: 2px solid %4; border-radius: %3px; }")
             .arg(ui::Theme::surfaceRaised.name(), ui::Theme::hoverBorder.name())
             .arg(ui::Theme::cornerRadius)
             .arg(ui::Theme::accent.name(), ui::Theme::text.name()));

@@ -174,8 +174,9 @@ private slots:
         v->playButton()->click();
         v->doneButton()->click();
         v->fullScreenButton()->click();
-        QCOMPARE(m_delegate.calls, (QStringList{QStringLiteral("playVideo"), QStringLiteral("userDidStopPlayer"),
-                                                QStringLiteral("changeFullScreenDisplay 1 1")}));
+        QCOMPARE(m_delegate.calls,
+                 (QStringList{QStringLiteral("playVideo"), QStringLiteral("userDidStopPlayer"),
+                              QStringLiteral("changeFullScreenDisplay 1 1")}));
         QCOMPARE(v->fullScreenButton()->image(), QStringLiteral("fullscreen_exit"));
         m_rack->fullScreenChanged(false);
         QCOMPARE(v->fullScreenButton()->image(), QStringLiteral("fullscreen_enter"));

@@ -231,8 +231,9 @@ private slots:
         m_network.setStatus(Reachability::ReachableViaWiFi);
         alert->clickButtonAtIndex(1);
         QVERIFY(!m_screen->connectivityAlert());
-        QVERIFY(advanceUntil([&] { return engine()->playbackState() == ZRPPlaybackStatePlaying && !engine()->loading(); },
-                             60));
+        QVERIFY(advanceUntil(
+            [&] { return engine()->playbackState() == ZRPPlaybackStatePlaying && !engine()->loading(); },
+            60));
         const double at = engine()->currentPlaybackTime();
         m_clock.advance(3000);
         QVERIFY(engine()->currentPlaybackTime() > at);
@@ -432,8 +433,9 @@ private slots:
             QVERIFY2(window.contains(r), qPrintable(name));
             for (QWidget* other : controls)
                 if (other != w && !other->isAncestorOf(w) && !w->isAncestorOf(other))
-                    QVERIFY2(!r.intersects(QRect(other->mapTo(m_screen->view(), QPoint(0, 0)), other->size())),
-                             qPrintable(name + QStringLiteral(" overlaps ") + other->objectName()));
+                    QVERIFY2(
+                        !r.intersects(QRect(other->mapTo(m_screen->view(), QPoint(0, 0)), other->size())),
+                        qPrintable(name + QStringLiteral(" overlaps ") + other->objectName()));
         }
         int checked = 0;
         test::checkFocusLooks(rack(), &checked);
@@ -467,8 +469,10 @@ private slots:
 
     void bundleTexts()
     {
-        QCOMPARE(ZRPPlayerResources::localizedString(QStringLiteral("VP_BUFFERING")), QStringLiteral("Buffering..."));
-        QVERIFY(!ZRPPlayerResources::localizedString(QStringLiteral("VP_AIRPLAY_ACTIVE_MESSAGE")).startsWith("VP_"));
+        QCOMPARE(ZRPPlayerResources::localizedString(QStringLiteral("VP_BUFFERING")),
+                 QStringLiteral("Buffering..."));
+        QVERIFY(!ZRPPlayerResources::localizedString(QStringLiteral("VP_AIRPLAY_ACTIVE_MESSAGE"))
+                     .startsWith("VP_"));
         for (const char* image : {"airplay-screen", "tv-out-screen", "audio-only-screen", "play", "pause",
                                   "ad_spot_lines", "Close-Modal", "cancel_video_loading_button"})
             QVERIFY2(!ZRPPlayerResources::pixmap(QString::fromLatin1(image), QSize(32, 18)).isNull(), image);
