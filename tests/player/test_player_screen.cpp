@@ -45,6 +45,16 @@ public:
     }
 };
 
+// The text of the page on show; the engine answers later, into storage that outlives the call.
+QString pageText(ui::WebPanel* panel)
+{
+    auto answer = std::make_shared<std::optional<QString>>();
+    panel->toPlainText([answer](const QString& t) { *answer = t; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 5000))
+        return QString();
+    return answer->value_or(QString());
+}
+
 ZRPAdItem ad(double start)
 {
     ZRPAdItem a = ZRPAdItem::adItemWithUrl(kAd.toString(), float(start));
@@ -288,6 +298,10 @@ private slots:
         QVERIFY(m_screen->adWeb());
         QVERIFY(m_screen->adWeb()->isVisible());
         QCOMPARE(m_screen->adWeb()->url(), QUrl(kClick));
+        // Nobody answers there: the page says so in its own words.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pageText(m_screen->adWeb()->webView()).contains(QStringLiteral("An error occurred:")), 20000);
+        QVERIFY(!m_screen->adWeb()->activityIndicator()->isAnimating());
         // Behind the page the content waits at the break.
         m_clock.advance(5000);
         QVERIFY(!engine()->isPlaying());
