@@ -67,6 +67,11 @@ ZRPVideoPlayer::~ZRPVideoPlayer()
     }
 }
 
+VideoSurface* ZRPVideoPlayer::playerView() const
+{
+    return m_playerView.data();
+}
+
 void ZRPVideoPlayer::setPlayerView(VideoSurface* view)
 {
     m_playerView = view;

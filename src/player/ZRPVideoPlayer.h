@@ -56,7 +56,7 @@ public:
     explicit ZRPVideoPlayer(VideoSurface* playerView = nullptr, QObject* parent = nullptr);
     ~ZRPVideoPlayer() override;
 
-    VideoSurface* playerView() const { return m_playerView; }
+    VideoSurface* playerView() const;
     void setPlayerView(VideoSurface* view);
     // The platform player (owned by the engine; one for the engine's life).
     PlatformPlayer* player() const { return m_player; }
