@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace zrp {
+
+class PlatformPlayer;
+class VideoSurface;
+
+// The surface of the player: black, the picture kept at its aspect ratio (letterboxed). It shows
+// the engine's platform player when that player draws video; a player that draws nothing (a
+// simulated one) leaves it black.
+class ZRPPlayerView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ZRPPlayerView(QWidget* parent = nullptr);
+    ~ZRPPlayerView() override;
+
+    // The surface that draws `player`'s video, made on first need; none when the player draws
+    // no video of its own.
+    VideoSurface* surfaceForPlayer(PlatformPlayer* player);
+    VideoSurface* surface() const;
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    QPointer<QWidget> m_surface; // the VideoSurface
+};
+
+} // namespace zrp

@@ -1,0 +1,3 @@
+# The player's controls and screen: real widgets, the engine on the simulated player.
+zrp_add_test(test_player_controls SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_player_controls.cpp LIBS zrp_player)
+#zrp_add_test(test_player_screen SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_player_screen.cpp LIBS zrp_player)
