@@ -19,7 +19,8 @@ namespace {
 const QString kBusName = QStringLiteral("zrptablet");
 } // namespace
 
-ZRPDesktopMediaControls::ZRPDesktopMediaControls(ZRPVideoPlayerViewController* screen, const QDBusConnection& bus)
+ZRPDesktopMediaControls::ZRPDesktopMediaControls(ZRPVideoPlayerViewController* screen,
+                                                 const QDBusConnection& bus)
     : QObject(screen), m_screen(screen), m_engine(screen->playbackData())
 {
     m_session = new MediaSession(kBusName, bus, this);
