@@ -90,12 +90,21 @@ HttpReply LiveRailService::adReply(const HttpRequest& r)
     auto track = [&](const QString& event) {
         return QStringLiteral("%1/liverail/track/%2?ad=%3&position=%4").arg(base, event, adId, position);
     };
+    bool missingClips = false;
+    {
+        std::lock_guard lock(m_mutex);
+        missingClips = m_missingClipVideoIds.contains(queryValue(q, "LR_VIDEO_ID"));
+    }
+    const bool preroll = position.toInt() == 0;
+    const QString clip = missingClips ? QStringLiteral("missing-clip")
+                         : preroll    ? QStringLiteral("ad-15s")
+                                      : QStringLiteral("ad-10s");
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VAST version=\"2.0\">\n <Ad id=\"" +
                      adId.toLatin1() + "\">\n  <InLine>\n   <AdSystem version=\"2.0\">LiveRail</AdSystem>\n" +
                      "   <AdTitle>Sandbox ad " + adId.toLatin1() + "</AdTitle>\n" + "   <Impression>" +
                      cdata(track(QStringLiteral("impression"))) + "</Impression>\n" +
-                     "   <Creatives>\n    <Creative sequence=\"1\">\n     <Linear>\n" +
-                     "      <Duration>00:00:15</Duration>\n      <TrackingEvents>\n";
+                     "   <Creatives>\n    <Creative sequence=\"1\">\n     <Linear>\n" + "      <Duration>" +
+                     (preroll ? "00:00:15" : "00:00:10") + "</Duration>\n      <TrackingEvents>\n";
     for (const char* event : {"start", "firstQuartile", "midpoint", "thirdQuartile", "complete"}) {
         xml += "       <Tracking event=\"" + QByteArray(event) + "\">" +
                cdata(track(QString::fromLatin1(event))) + "</Tracking>\n";
@@ -106,7 +115,7 @@ HttpReply LiveRailService::adReply(const HttpRequest& r)
     for (int bitrate : {400, 1200, 800}) {
         xml += "       <MediaFile delivery=\"progressive\" type=\"video/mp4\" bitrate=\"" +
                QByteArray::number(bitrate) + "\" width=\"640\" height=\"360\">" +
-               cdata(QStringLiteral("%1/media/ads/%2-%3k.mp4").arg(base, adId).arg(bitrate)) +
+               cdata(QStringLiteral("%1/media/ads/%2-%3k.mp4").arg(base, clip).arg(bitrate)) +
                "</MediaFile>\n";
     }
     xml += "      </MediaFiles>\n     </Linear>\n    </Creative>\n   </Creatives>\n  </InLine>\n "
@@ -139,6 +148,12 @@ QJsonArray LiveRailService::trackingHits() const
 {
     std::lock_guard lock(m_mutex);
     return m_hits;
+}
+
+void LiveRailService::setMissingClipVideoIds(const QSet<QString>& videoIds)
+{
+    std::lock_guard lock(m_mutex);
+    m_missingClipVideoIds = videoIds;
 }
 
 void LiveRailService::clear()

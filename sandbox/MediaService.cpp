@@ -91,6 +91,20 @@ std::optional<HttpReply> MediaService::route(const HttpRequest& r) const
             reply.body = "Video Unavailable: this video is no longer offered.\n";
             return reply;
         }
+        case Availability::GeoBlocked: {
+            HttpReply reply;
+            reply.contentType = "text/html; charset=us-ascii";
+            reply.body = "<html><body><h1>We're sorry</h1><p>This video is UnAvailable in your "
+                         "region.</p></body></html>\n";
+            return reply;
+        }
+        case Availability::NotPlayable: {
+            HttpReply reply;
+            reply.contentType = "text/html; charset=us-ascii";
+            reply.body = "<html><body><h1>Stream error</h1><p>The stream could not be "
+                         "prepared.</p></body></html>\n";
+            return reply;
+        }
         case Availability::Playable:
             break;
         }
@@ -106,8 +120,10 @@ std::optional<HttpReply> MediaService::route(const HttpRequest& r) const
         return file(QStringLiteral("hls/") + m.captured(2));
     if (const QRegularExpressionMatch m = ad.match(r.path); m.hasMatch()) {
         const QString name = m.captured(1);
-        return file(name == QLatin1String("ad-10s") ? QStringLiteral("ads/ad-10s.mp4")
-                                                    : QStringLiteral("ads/ad-15s.mp4"));
+        if (name.startsWith(QLatin1String("missing")))
+            return notFound(r.path);
+        return file(name.startsWith(QLatin1String("ad-10s")) ? QStringLiteral("ads/ad-10s.mp4")
+                                                             : QStringLiteral("ads/ad-15s.mp4"));
     }
     if (download.match(r.path).hasMatch())
         return file(QStringLiteral("ads/ad-15s.mp4"));

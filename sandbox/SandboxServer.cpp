@@ -9,12 +9,13 @@
 #include "LogService.h"
 #include "MediaService.h"
 #include "OutsideServices.h"
+#include "PlayerFixtures.h"
 #include "PushService.h"
-#include "ScheduleService.h"
 #include "RemoteConfigFile.h"
 #include "RequestLog.h"
 #include "SampleCatalog.h"
 #include "SandboxHttp.h"
+#include "ScheduleService.h"
 #include "SignatureVerifier.h"
 
 #include <QCache>
@@ -213,6 +214,7 @@ struct SandboxServer::Impl
     std::unique_ptr<FundingService> funding; // FundingService.cpp: funders snippets, web pages
     OutsideServices outside;                 // OutsideServices.cpp: audience beacons, survey invitations
     std::unique_ptr<MediaService> media;     // MediaService.cpp: streams and ad clips
+    std::unique_ptr<PlayerFixtures> player;  // PlayerFixtures.cpp: the player's awkward videos
 
     std::unique_ptr<HttpServer> http;
     std::thread listener;
@@ -426,6 +428,8 @@ HttpReply SandboxServer::Impl::route(const HttpRequest& r)
         return *reply;
     if (std::optional<HttpReply> reply = outside.route(r))
         return *reply;
+    if (std::optional<HttpReply> reply = player->route(r))
+        return *reply;
     if (std::optional<HttpReply> reply = media->route(r))
         return *reply;
     if (schedule) {
@@ -483,6 +487,11 @@ HttpReply SandboxServer::Impl::catalogReply(const HttpRequest& r)
     const QString base = QStringLiteral("http://") + QString::fromLatin1(r.host());
     const QString key = base + QLatin1Char(' ') + r.path + QLatin1Char('?') + canonical;
 
+    // The player's awkward cases answer before the catalog (and are never cached).
+    if (list.hasMatch()) {
+        if (std::optional<HttpReply> replaced = player->catalogAnswer(list.captured(1), query))
+            return *replaced;
+    }
     std::optional<CachedBody> body = cached(catalogCache, key);
     if (!body) {
         if (list.hasMatch()) {
@@ -652,7 +661,8 @@ HttpReply SandboxServer::Impl::control(const HttpRequest& r)
                             QStringLiteral("GET|POST /_sandbox/survey"),
                             QStringLiteral("GET /_sandbox/credentials"),
                             QStringLiteral("GET|POST /_sandbox/push/notifications"),
-                            QStringLiteral("GET /_sandbox/push/registrations")}},
+                            QStringLiteral("GET /_sandbox/push/registrations"),
+                            QStringLiteral("GET /_sandbox/player")}},
             });
     }
     if (path == QLatin1String("/_sandbox/requests")) {
@@ -782,13 +792,25 @@ bool SandboxServer::start(QString* error)
     }
     d->catalog = std::make_unique<SampleCatalog>(d->options.seed, QDateTime::currentSecsSinceEpoch(),
                                                  d->options.programCount);
-    d->media = std::make_unique<MediaService>([catalog = d->catalog.get()](qint64 mediaId) {
-        const SampleCatalog::Video* v = catalog->videoByMediaId(mediaId);
-        if (!v)
-            return MediaService::Availability::Unknown;
-        return v->available(catalog->generatedAt()) ? MediaService::Availability::Playable
-                                                    : MediaService::Availability::Expired;
-    });
+    d->player = std::make_unique<PlayerFixtures>(*d->catalog);
+    d->liveRail.setMissingClipVideoIds(d->player->missingAdClipVideoIds());
+    d->media = std::make_unique<MediaService>(
+        [catalog = d->catalog.get(), player = d->player.get()](qint64 mediaId) {
+            const SampleCatalog::Video* v = catalog->videoByMediaId(mediaId);
+            if (!v)
+                return MediaService::Availability::Unknown;
+            if (!v->available(catalog->generatedAt()))
+                return MediaService::Availability::Expired;
+            switch (player->streamOf(mediaId)) {
+            case PlayerFixtures::Stream::GeoBlocked:
+                return MediaService::Availability::GeoBlocked;
+            case PlayerFixtures::Stream::NotPlayable:
+                return MediaService::Availability::NotPlayable;
+            case PlayerFixtures::Stream::Normal:
+                break;
+            }
+            return MediaService::Availability::Playable;
+        });
     {
         QStringList titles;
         for (const SampleCatalog::Program& p : d->catalog->programs().mid(0, 40))

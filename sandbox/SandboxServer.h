@@ -32,7 +32,8 @@ struct SandboxOptions
 //   /survey/                       survey eligibility and the survey pages
 //   /media/                        stream addresses, the HLS fixture stream and ad clips
 //   /_sandbox/                     ping, request log, reset, faults, config, analytics, audience,
-//                                  survey, credentials, push notifications and registrations
+//                                  survey, credentials, push notifications and registrations,
+//                                  the player's awkward videos (player)
 class SandboxServer
 {
 public:

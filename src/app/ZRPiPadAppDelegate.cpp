@@ -4,6 +4,7 @@
 #include "DeepLink.h"
 #include "ZRPRemoteConfig.h"
 #include "analytics/AnalyticsTracker.h"
+#include "core/ApplicationState.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Device.h"
@@ -270,6 +271,8 @@ bool ZRPiPadAppDelegate::eventFilter(QObject* watched, QEvent* event)
         const bool minimised = m_window->windowState().testFlag(Qt::WindowMinimized);
         if (minimised && m_state != State::Background) {
             m_state = State::Background;
+            // The player and whoever else cannot reach the delegate learn it from the centre.
+            ApplicationState::willResignActive(ApplicationState::Background);
             applicationDidEnterBackground();
         } else if (!minimised && m_state == State::Background) {
             applicationWillEnterForeground();
@@ -280,8 +283,17 @@ bool ZRPiPadAppDelegate::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void ZRPiPadAppDelegate::setApplicationState(State state)
+{
+    m_state = state;
+    ApplicationState::setState(state == State::Active     ? ApplicationState::Active
+                               : state == State::Inactive ? ApplicationState::Inactive
+                                                          : ApplicationState::Background);
+}
+
 void ZRPiPadAppDelegate::applicationDidBecomeActive()
 {
+    ApplicationState::didBecomeActive();
     ScheduleEventsManager::sharedInstance()->loadSavedEvents();
     ContainerViewController::sharedInstance()->getNewNotifications();
 }

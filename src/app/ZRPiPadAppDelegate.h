@@ -38,7 +38,7 @@ public:
         Background
     };
     State applicationState() const { return m_state; }
-    void setApplicationState(State state) { m_state = state; }
+    void setApplicationState(State state);
     void applicationDidBecomeActive();
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();

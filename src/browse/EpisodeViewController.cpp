@@ -7,22 +7,33 @@
 // The hub's header keeps QPointers to these in inline accessors: they must be complete.
 #include "app/ContainerViewController.h"
 #include "app/TabBarViewiPad.h"
+#include "app/ZRPiPadAppDelegate.h"
+#include "core/ApplicationState.h"
 #include "core/Config.h"
+#include "core/Device.h"
 #include "core/NotificationCenter.h"
 #include "core/RunLoop.h"
 #include "net/HttpClient.h"
+#include "outside/RatingPrompt.h"
+#include "player/ZRPDesktopMediaControls.h"
+#include "player/ZRPVideoPlayerController.h"
+#include "player/ZRPVideoPlayerTracker.h"
+#include "player/ZRPVideoPlayerViewController.h"
 #include "profile/UserDefaultsUtil.h"
 #include "profile/UserProfileManager.h"
+#include "schedule/CachedData.h"
 #include "ui/AlertView.h"
 #include "ui/Kit.h"
 #include "ui/LoadingOverlay.h"
 #include "web/WebPanel.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThread>
 #include <algorithm>
 
 using namespace zrp;
@@ -30,6 +41,8 @@ using namespace zrp::ui;
 
 namespace {
 const QString kFavoritesCleared = QStringLiteral("ZRPiPadFavoritesCleared");
+// The threshold the application sets when there is no application delegate (a page on its own).
+constexpr double kDefaultVideoAdsThreshold = 180.0;
 
 ContainerViewController* hub()
 {
@@ -76,6 +89,20 @@ EpisodeViewController::EpisodeViewController(const VEXOEpisode& episode, QObject
 EpisodeViewController::~EpisodeViewController()
 {
     stopObserving();
+    NotificationCenter::defaultCenter().removeObserver(this);
+    stopPositionSaving();
+    if (m_player) {
+        // The player goes with the page: its callbacks must not reach a page half destroyed.
+        m_player->setDelegate(nullptr);
+        m_player->tracker()->removeBlockForEvent(VideoEnd, kTrackingSystem);
+        m_player->tracker()->removeBlockForEvent(UserExit, kTrackingSystem);
+        m_player->tracker()->removeBlockForEvent(PlaybackError, kTrackingSystem);
+        m_player->dismissVideoPlayer();
+        delete m_player.data();
+        if (m_videoPlayerPresented)
+            if (auto* h = hub())
+                h->setVideoPlayerPresented(false);
+    }
     cancelItemRequests();
     if (m_flight)
         m_flight->invalidate();
@@ -603,13 +630,64 @@ void EpisodeViewController::didTouchItemImage()
             h->popupProfileForExclusiveEpisode();
         return;
     }
-    // The video player is not part of this version: say so plainly instead of pretending.
-    auto* alert =
-        new AlertView(tr("Video Player"),
-                      tr("Playing \"%1\" arrives with the video player in a later version of the app.")
-                          .arg(m_episode->title().value_or(QString())),
-                      QStringLiteral("OK"), {});
-    alert->show();
+    const std::optional<VEXOProgram> program = currentProgram();
+    pageView(QStringLiteral("%1/%2/%3")
+                 .arg(QStringLiteral("/video"), program ? program->title() : QString(),
+                      m_episode->title().value_or(QString())));
+    bool numeric = false;
+    const qulonglong mediaId = m_episode->mediaID().trimmed().toULongLong(&numeric);
+    if (!numeric) {
+        // A record without a usable media id cannot be asked for: say so instead of launching.
+        auto* alert =
+            new AlertView(QString(), QStringLiteral("This video can't be played."), QStringLiteral("OK"), {});
+        alert->show();
+        return;
+    }
+    if (!m_player) {
+        m_player = new ZRPVideoPlayerController(this);
+        m_player->setDelegate(this);
+        QPointer<EpisodeViewController> self(this);
+        auto& center = NotificationCenter::defaultCenter();
+        center.addObserver(this, ApplicationState::WillResignActiveNotification, [self](const Notification&) {
+            if (self)
+                self->applicationWillResignActive();
+        });
+        center.addObserver(this, ApplicationState::DidBecomeActiveNotification, [self](const Notification&) {
+            if (self)
+                self->applicationDidBecomeActive();
+        });
+        configureVideoPlayerTracker();
+    }
+    updateVideoHistory();
+    const std::optional<DTVStation>& station = CachedData::sharedInstance()->selectedStation();
+    m_player->setStationCallLetters(station ? station->callsign : QString());
+    ZRPiPadAppDelegate* delegate = ZRPiPadAppDelegate::sharedInstance();
+    m_player->setVideoAdsThreshold(delegate ? delegate->videoAdsThreshold() : kDefaultVideoAdsThreshold);
+    // A finished video (-1) plays again from the start.
+    const int start = std::max(0, m_episode->seekTime().value_or(0));
+    Error error;
+    if (!m_player->launchVideoPlayerWithMediaId(QString::number(mediaId), quint32(start), &error))
+        return; // the player is busy with a video: that one goes on
+    m_playedEpisode = *m_episode;
+    m_videoPlayerPresented = true;
+    if (auto* h = hub())
+        h->setVideoPlayerPresented(true);
+    if (ZRPVideoPlayerViewController* screen = m_player->videoPlayer()) {
+        auto* controls = new ZRPDesktopMediaControls(screen);
+        controls->setNowPlaying({QString::number(mediaId), m_episode->title().value_or(QString()),
+                                 program ? program->title() : QString(),
+                                 QUrl(m_episode->imageURL().value_or(QString()))});
+        m_desktopControls = controls;
+    }
+    m_lastSavedPosition = -1;
+    QPointer<EpisodeViewController> self(this);
+    m_positionTimer = Clock::shared()->schedule(
+        kPositionSaveIntervalMs, true,
+        [self] {
+            if (self)
+                self->savePlayingPosition();
+        },
+        this);
 }
 
 void EpisodeViewController::didTouchProgramTitle()
@@ -756,33 +834,154 @@ void EpisodeViewController::endFlight()
 
 // ---- the viewer's place in a video -----------------------------------------------------------
 
+bool EpisodeViewController::isPreview(const VEXOEpisode& episode)
+{
+    return episode.videoType().toLower().startsWith(QLatin1String("promo"));
+}
+
+// The video whose position is kept: the one being played while the player is up (the page may
+// have been handed another item meanwhile), else the page's.
+VEXOEpisode* EpisodeViewController::keptVideo()
+{
+    if (m_playedEpisode)
+        return &*m_playedEpisode;
+    return m_episode ? &*m_episode : nullptr;
+}
+
+void EpisodeViewController::saveVideoPlaybackTime()
+{
+    if (!m_player)
+        return;
+    const double watched = m_player->tracker()->trackingItem().durationWatched;
+    saveVideoPlaybackTime(watched > 0 ? int(watched) : 0);
+}
+
 void EpisodeViewController::saveVideoPlaybackTime(int positionSeconds)
 {
-    if (!m_episode || m_episode->videoType().toLower().startsWith(QLatin1String("promo")))
+    VEXOEpisode* video = keptVideo();
+    if (!video || isPreview(*video))
         return; // previews are never recorded
     int p = positionSeconds;
     if (p <= 0)
-        p = m_episode->seekTime().value_or(0);
+        p = video->seekTime().value_or(0);
     updateVideoTimeHistory(p);
 }
 
 void EpisodeViewController::updateVideoTimeHistory(int positionSeconds)
 {
-    if (!m_episode)
+    VEXOEpisode* video = keptVideo();
+    if (!video || isPreview(*video))
         return;
-    m_episode->setSeekTime(positionSeconds);
-    m_episode->setLastWatched(Clock::shared()->now());
-    UserProfileManager::sharedInstance()->addVideoToHistory(*m_episode);
+    video->setSeekTime(positionSeconds);
+    video->setLastWatched(Clock::shared()->now());
+    UserProfileManager::sharedInstance()->addVideoToHistory(*video);
+    // The page shows the same video: it starts from there next time too.
+    if (m_episode && video != &*m_episode && m_episode->mediaID() == video->mediaID()) {
+        m_episode->setSeekTime(video->seekTime());
+        m_episode->setLastWatched(video->lastWatched());
+    }
 }
 
 void EpisodeViewController::updateVideoHistory()
 {
-    if (!m_episode)
+    VEXOEpisode* video = keptVideo();
+    if (!video)
         return;
     if (const std::optional<KYRHistoryItem> item =
-            UserProfileManager::sharedInstance()->historyForVideo(*m_episode)) {
+            UserProfileManager::sharedInstance()->historyForVideo(*video)) {
         if (item->timestamp)
-            m_episode->setLastWatched(QDateTime::fromSecsSinceEpoch(*item->timestamp, Qt::UTC));
-        m_episode->setSeekTime(int(item->timecode));
+            video->setLastWatched(QDateTime::fromSecsSinceEpoch(*item->timestamp, Qt::UTC));
+        video->setSeekTime(int(item->timecode));
     }
+}
+
+// ---- the player ------------------------------------------------------------------------------
+
+void EpisodeViewController::configureVideoPlayerTracker()
+{
+    ZRPVideoPlayerTracker* tracker = m_player->tracker();
+    QPointer<EpisodeViewController> self(this);
+    // The tracker may call from another thread: the page is touched on the main thread only.
+    auto onMain = [self](std::function<void(EpisodeViewController*)> fn) {
+        return [self, fn](const ZRPVideoPlayerTrackingItem&) {
+            auto run = [self, fn] {
+                if (self)
+                    fn(self);
+            };
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                run();
+            else
+                RunLoop::post(run);
+        };
+    };
+    tracker->setBlock(onMain([](EpisodeViewController* page) {
+                          page->updateVideoTimeHistory(-1);
+                          RatingPrompt::sharedInstance()->userDidSignificantEvent(true);
+                      }),
+                      VideoEnd, kTrackingSystem);
+    const auto save = onMain([](EpisodeViewController* page) { page->saveVideoPlaybackTime(); });
+    tracker->setBlock(save, UserExit, kTrackingSystem);
+    tracker->setBlock(save, PlaybackError, kTrackingSystem);
+
+    const QString model = Device::platformDescription();
+    QString source = QStringLiteral("vexo-mobile-ga-ipad");
+    if (model.contains(QLatin1String("iPhone")))
+        source = QStringLiteral("vexo-mobile-ga-iphone");
+    else if (model.contains(QLatin1String("iPod")))
+        source = QStringLiteral("vexo-mobile-ga-ipod");
+    tracker->setQuellmoorLogSource(source);
+    tracker->setAnalyticsCategory(QStringLiteral("video_playback"));
+    // The application runs the analytics tracker itself.
+    m_player->setAnalyticsTrackerSetupNeeded(false);
+}
+
+void EpisodeViewController::videoPlayerDismissed()
+{
+    // Called once or twice for one launch: everything here may run again harmlessly.
+    stopPositionSaving();
+    delete m_desktopControls.data();
+    m_playedEpisode.reset();
+    if (m_videoPlayerPresented) {
+        m_videoPlayerPresented = false;
+        if (auto* h = hub())
+            h->setVideoPlayerPresented(false);
+    }
+}
+
+void EpisodeViewController::applicationWillResignActive()
+{
+    // Only a video on screen has a position to keep: after the player went, the history already
+    // holds where it stopped (or -1 for a finished one, which must stay).
+    if (m_playedEpisode)
+        saveVideoPlaybackTime();
+}
+
+void EpisodeViewController::applicationDidBecomeActive()
+{
+    if (!m_playedEpisode || !m_player)
+        return;
+    updateVideoHistory();
+    m_player->setPlaybackTime(std::max(0, m_playedEpisode->seekTime().value_or(0)));
+}
+
+// Every few seconds of content, its position goes to the history; ad time never counts.
+void EpisodeViewController::savePlayingPosition()
+{
+    if (!m_player || !m_playedEpisode || !m_player->isPlayingContent())
+        return;
+    const double position = m_player->contentPosition();
+    if (position < 1)
+        return;
+    const int p = int(position);
+    if (p == m_lastSavedPosition)
+        return;
+    m_lastSavedPosition = p;
+    updateVideoTimeHistory(p);
+}
+
+void EpisodeViewController::stopPositionSaving()
+{
+    if (m_positionTimer)
+        m_positionTimer->invalidate();
+    m_positionTimer.reset();
 }

@@ -7,6 +7,7 @@
 #include "app/SectionViewController.h"
 #include "catalog/VEXOClientAPI.h"
 #include "core/Clock.h"
+#include "player/ZRPVideoPlayerController.h"
 
 #include <QImage>
 #include <QPointer>
@@ -25,7 +26,8 @@ class EpisodeViewController : public SectionViewController,
                               public VEXOClientAPIDelegate,
                               public ImageRequestDelegate,
                               public EpisodeViewDelegate,
-                              public ModalWebViewDelegate
+                              public ModalWebViewDelegate,
+                              public zrp::ZRPVideoPlayerControllerDelegate
 {
     Q_OBJECT
 public:
@@ -43,6 +45,11 @@ public:
     static constexpr qint64 kFavoriteFlightDelayMs = 1000;
     static constexpr qint64 kFavoriteFlightMs = 6000;
     static constexpr qint64 kFavoriteHighlightMs = 250;
+    // The page's own callbacks on the player's tracker are registered under this name.
+    static inline const QString kTrackingSystem = QStringLiteral("EpisodeViewController");
+    // While content plays its position goes to the history this often, so that a crash or a
+    // power cut loses no more of the viewer's place.
+    static constexpr qint64 kPositionSaveIntervalMs = 10000;
 
     explicit EpisodeViewController(const VEXOProgram& program, QObject* parent = nullptr);
     explicit EpisodeViewController(const VEXOEpisode& episode, QObject* parent = nullptr);
@@ -104,12 +111,20 @@ public:
     // ModalWebViewDelegate: a funder's page closed.
     void closeModalWebView(QObject* sender) override;
 
-    // Keeping the viewer's place in the video, for the player's tracker: a stop at a position
-    // (whole seconds; 0 or less keeps the video's last position), an end (-1), and the position
-    // read back from the account's history.
+    // Keeping the viewer's place in the video: a stop at the player's position (or at a given
+    // one, whole seconds; 0 or less keeps the video's last position), an end (-1), and the
+    // position read back from the account's history. Previews are never recorded.
+    void saveVideoPlaybackTime();
     void saveVideoPlaybackTime(int positionSeconds);
     void updateVideoTimeHistory(int positionSeconds);
     void updateVideoHistory();
+
+    // The player: made on the first play and kept.
+    zrp::ZRPVideoPlayerController* player() const { return m_player; }
+    // The player went away (it may say so twice for one launch).
+    void videoPlayerDismissed() override;
+    bool isPositionSaving() const { return bool(m_positionTimer); }
+    bool isVideoPlayerPresented() const { return m_videoPlayerPresented; }
 
 protected:
     QWidget* loadView() override;
@@ -136,6 +151,13 @@ private:
     void observe();
     void stopObserving();
     void favoritesCleared();
+    void configureVideoPlayerTracker();
+    void applicationWillResignActive();
+    void applicationDidBecomeActive();
+    void savePlayingPosition();
+    void stopPositionSaving();
+    static bool isPreview(const VEXOEpisode& episode);
+    VEXOEpisode* keptVideo();
 
     std::optional<VEXOProgram> m_program;
     std::optional<VEXOEpisode> m_episode;
@@ -156,4 +178,10 @@ private:
     QPointer<QWidget> m_flyingImage;
     std::shared_ptr<zrp::Timer> m_flight;
     bool m_observing = false;
+    QPointer<zrp::ZRPVideoPlayerController> m_player;
+    QPointer<QObject> m_desktopControls;
+    std::shared_ptr<zrp::Timer> m_positionTimer;
+    int m_lastSavedPosition = -1;
+    std::optional<VEXOEpisode> m_playedEpisode; // while the player is up
+    bool m_videoPlayerPresented = false;
 };

@@ -86,6 +86,10 @@ public:
     // A key of the player's keyboard habits; false when it is not one.
     bool handleKey(int key);
     void setControlsHidden(bool hidden, bool startTimer);
+    // The desktop's media controls: the viewer's stop, and a seek by that many seconds under the
+    // arrow keys' rules.
+    void stopByViewer() { userDidStopPlayer(); }
+    void seekByViewer(double seconds) { seekBy(seconds); }
 
     // ---- state, for the controller and tests -----------------------------------------------------
     ZRPPlayBackController* playBackController() const { return m_playBackController; }

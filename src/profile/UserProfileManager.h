@@ -27,6 +27,8 @@ public:
     // Somebody is signed in.
     bool loggedIn() const { return m_userName.has_value(); }
     const std::optional<QString>& userName() const { return m_userName; }
+    // Tests: somebody signed in (a name) or nobody, until accounts can sign in for real.
+    void setUserNameForTesting(const std::optional<QString>& name) { m_userName = name; }
 
     bool programInFavorites(const VEXOProgram& program) const;
     void addProgramToFavorites(const VEXOProgram& program);

@@ -3,8 +3,10 @@
 #include "app/ContainerViewController.h"
 #include "app/ZRPRemoteConfig.h"
 #include "app/ZRPiPadAppDelegate.h"
+#include "core/ApplicationState.h"
 #include "core/Clock.h"
 #include "core/Config.h"
+#include "core/NotificationCenter.h"
 #include "net/HttpClient.h"
 #include "net/Reachability.h"
 #include "notify/PushClient.h"
@@ -175,13 +177,26 @@ private slots:
 
     void minimisingTheWindowIsTheBackground()
     {
+        // Libraries that cannot see the delegate (the player) follow the moves on the centre.
+        QStringList posted;
+        const auto token =
+            NotificationCenter::defaultCenter().addObserver(this, QString(), [&](const Notification& n) {
+                if (n.name == ApplicationState::WillResignActiveNotification)
+                    posted << QStringLiteral("resign:%1").arg(ApplicationState::isActive());
+                else if (n.name == ApplicationState::DidBecomeActiveNotification)
+                    posted << QStringLiteral("active:%1").arg(ApplicationState::isActive());
+            });
         QWidget* w = m_delegate->window();
         w->setWindowState(Qt::WindowMinimized);
         QTRY_COMPARE(m_delegate->applicationState(), ZRPiPadAppDelegate::State::Background);
         QVERIFY(hub()->isSplashShown());
+        QCOMPARE(posted, QStringList{"resign:0"});
+        QCOMPARE(ApplicationState::state(), ApplicationState::Background);
         w->setWindowState(Qt::WindowNoState);
         QTRY_COMPARE(m_delegate->applicationState(), ZRPiPadAppDelegate::State::Active);
         QVERIFY(!hub()->isSplashShown());
+        QCOMPARE(posted, (QStringList{"resign:0", "active:1"}));
+        NotificationCenter::defaultCenter().removeObserver(token);
         settle();
     }
 };

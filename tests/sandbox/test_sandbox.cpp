@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <memory>
 
@@ -1346,6 +1347,91 @@ private slots:
         QCOMPARE(gone.status, 200);
         QVERIFY(gone.body.toLower().contains("unavailable"));
         QCOMPARE(ask(QStringLiteral("/media/redirect/999/iPad-16x9/?format=hls")).status, 404);
+    }
+
+    // The player's awkward videos answer as listed: a geo-blocked or unplayable stream address
+    // is not redirected, chapter breaks come as listed (or badly, for two episodes), and the ads
+    // name the network's clips (or clips that are missing).
+    void playerCasesAnswerAsListed()
+    {
+        const QJsonObject cases = QJsonDocument::fromJson(get("/_sandbox/player").body).object();
+        auto redirectOf = [&](const QJsonValue& v) {
+            QNetworkRequest request(
+                QUrl(QString::fromLatin1(m_base) + QStringLiteral("/media/redirect/%1/iPad-16x9/?format=hls")
+                                                       .arg(v.toObject().value("mediaId").toInteger())));
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                 QNetworkRequest::ManualRedirectPolicy);
+            return exchange(request);
+        };
+        QCOMPARE(cases.value("geoBlocked").toArray().size(), 3);
+        for (const QJsonValue& v : cases.value("geoBlocked").toArray()) {
+            const Answer a = redirectOf(v);
+            QCOMPARE(a.status, 200);
+            QVERIFY(a.header("Location").isEmpty());
+            QVERIFY(a.body.contains("UnAvailable")); // mixed case: readers must fold it
+        }
+        QCOMPARE(cases.value("notPlayable").toArray().size(), 3);
+        for (const QJsonValue& v : cases.value("notPlayable").toArray()) {
+            const Answer a = redirectOf(v);
+            QCOMPARE(a.status, 200);
+            QVERIFY(!a.body.toLower().contains("unavailable"));
+        }
+
+        auto breaksOf = [&](const QJsonValue& v) {
+            const QByteArray url = Signer::signQuery(
+                m_base, "/vexo/v1/videos/",
+                "filter_segment_parent=" + QByteArray::number(v.toObject().value("videoId").toInt()),
+                kPlayerKey, kPlayerSecret, QDateTime::currentSecsSinceEpoch());
+            return exchange(QNetworkRequest(QUrl(QString::fromLatin1(url))));
+        };
+        const QJsonArray withBreaks = cases.value("chapterBreaks").toArray();
+        QVERIFY(withBreaks.size() >= 5);
+        const QJsonObject first = withBreaks.first().toObject();
+        QList<qint64> served;
+        for (const QJsonValue& s : breaksOf(first).results())
+            served << s.toObject().value("segment_start_time").toInteger() / 1000;
+        std::sort(served.begin(), served.end());
+        QList<qint64> listed;
+        for (const QJsonValue& t : first.value("breaks").toArray())
+            listed << t.toInteger();
+        QCOMPARE(served, listed);
+        const Answer wrongShape = breaksOf(cases.value("wrongShapeBreaks").toArray().first());
+        QCOMPARE(wrongShape.status, 200);
+        QVERIFY(QJsonDocument::fromJson(wrongShape.body).object().value("results").isObject());
+        QCOMPARE(breaksOf(cases.value("failingBreaks").toArray().first()).status, 503);
+
+        auto clipsOf = [&](const QByteArray& videoId, int position) {
+            const Answer vast = get("/liverail/?LR_PUBLISHER_ID=1&LR_SCHEMA=vast2&LR_VIDEO_ID=" + videoId +
+                                    "&LR_VIDEO_POSITION=" + QByteArray::number(position));
+            QXmlStreamReader xml(vast.body);
+            QStringList clips;
+            QString duration;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && xml.name() == QLatin1String("MediaFile"))
+                    clips << xml.readElementText().trimmed();
+                else if (xml.isStartElement() && xml.name() == QLatin1String("Duration"))
+                    duration = xml.readElementText();
+            }
+            return std::make_pair(clips, duration);
+        };
+        const auto [preroll, prerollDuration] = clipsOf("77", 0);
+        const auto [midroll, midrollDuration] = clipsOf("77", 600);
+        QCOMPARE(prerollDuration, QStringLiteral("00:00:15"));
+        QCOMPARE(midrollDuration, QStringLiteral("00:00:10"));
+        QCOMPARE(preroll.size(), 3);
+        for (const QString& clip : preroll + midroll) {
+            const Answer a = exchange(QNetworkRequest(QUrl(clip)));
+            QCOMPARE(a.status, 200);
+            QCOMPARE(a.header("Content-Type"), QByteArray("video/mp4"));
+        }
+        QVERIFY(get("/media/ads/ad-10s-800k.mp4").body != get("/media/ads/ad-15s-800k.mp4").body);
+        const QByteArray missing = QByteArray::number(
+            cases.value("missingAdClips").toArray().first().toObject().value("mediaId").toInteger());
+        const auto [gone, goneDuration] = clipsOf(missing, 0);
+        QCOMPARE(gone.size(), 3);
+        for (const QString& clip : gone)
+            QCOMPARE(exchange(QNetworkRequest(QUrl(clip))).status, 404);
     }
 
     // Any one segment can be made to fail, arrive cut short, or stall partway and then go on.

@@ -13,9 +13,13 @@
 #include "core/Config.h"
 #include "core/Device.h"
 #include "core/NotificationCenter.h"
+#include "media/SimPlayer.h"
 #include "net/DownloadCache.h"
 #include "net/HttpClient.h"
 #include "net/Reachability.h"
+#include "player/ZRPVideoPlayer.h"
+#include "player/ZRPVideoPlayerController.h"
+#include "player/ZRPVideoPlayerViewController.h"
 #include "profile/UserDefaultsUtil.h"
 #include "profile/UserProfileManager.h"
 #include "social/ShareKit.h"
@@ -252,6 +256,84 @@ class TestEpisodePage : public QObject
         return nullptr;
     }
 
+    // The embedded network for the player (catalog records, availability, breaks, ads), a
+    // reachable network for the player screen, and the simulated platform player with the
+    // network's ad clips.
+    std::unique_ptr<FakeReachability> m_playerReach;
+    static SimMedia media(double duration)
+    {
+        SimMedia m;
+        m.duration = duration;
+        return m;
+    }
+    void startPlayerNetwork()
+    {
+        m_sandbox = std::make_unique<SandboxServer>(SandboxOptions{});
+        QString error;
+        QVERIFY2(m_sandbox->start(&error), qPrintable(error));
+        Config::shared().rebindToSandbox(m_sandbox->baseUrl());
+        m_playerReach = std::make_unique<FakeReachability>(Reachability::ReachableViaWiFi);
+        Reachability::setShared(m_playerReach.get());
+        SimPlayer::install();
+        const QString b = m_sandbox->baseUrl().toString();
+        for (const auto& [clip, seconds] : {std::pair{"ad-15s", 15.0}, std::pair{"ad-10s", 10.0}})
+            for (int kbps : {400, 800, 1200})
+                SimPlayer::setMedia(QUrl(QStringLiteral("%1/media/ads/%2-%3k.mp4").arg(b, clip).arg(kbps)),
+                                    media(seconds));
+    }
+
+    // One case of the embedded network's player list; its stream is scripted on the player.
+    QJsonObject playerCase(const QString& kind)
+    {
+        const QJsonObject all =
+            test::sandboxControl(m_sandbox->baseUrl(), QStringLiteral("/_sandbox/player"));
+        const QJsonObject c = all.value(kind).toArray().first().toObject();
+        SimPlayer::setMedia(QUrl(QStringLiteral("%1/media/hls/%2/master.m3u8")
+                                     .arg(m_sandbox->baseUrl().toString())
+                                     .arg(c.value("mediaId").toInteger())),
+                            media(c.value("duration").toDouble()));
+        return c;
+    }
+
+    // A video of "Harbor Lights" that is the embedded network's video mediaId.
+    VEXOEpisode sandboxVideo(qint64 mediaId, const QString& type, int gated = 0)
+    {
+        QJsonObject o = videoJson({1, type, -1, 3, gated}, m_sandbox->baseUrl().toString());
+        o.insert("tp_media_object_id", mediaId);
+        o.insert("title", QStringLiteral("Sandbox %1").arg(mediaId));
+        auto e = VEXOEpisode::episodeWithDictionary(o);
+        Q_ASSERT(e);
+        return *e;
+    }
+
+    // Plays on: the virtual clock moves a second at a time until done, at most maxMs.
+    bool playUntil(const std::function<bool()>& done, qint64 maxMs)
+    {
+        for (qint64 t = 0; t <= maxMs; t += 1000) {
+            QCoreApplication::processEvents();
+            if (done())
+                return true;
+            m_clock->advance(1000);
+        }
+        return done();
+    }
+
+    static ZRPVideoPlayer* engine(ZRPVideoPlayerController* player)
+    {
+        return player->videoPlayer() ? player->videoPlayer()->playbackData() : nullptr;
+    }
+
+    // Waits for the network's answers while the simulated player delivers what is due now.
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                m_clock->advance(0);
+                return done();
+            },
+            timeoutMs);
+    }
+
     static EpisodeViewController* shownPage(ContainerViewController* hub)
     {
         return qobject_cast<EpisodeViewController*>(hub->activeController());
@@ -301,6 +383,11 @@ private slots:
     void cleanup()
     {
         ContainerViewController::resetSharedInstance();
+        SimPlayer::uninstall();
+        SimPlayer::clearMedia();
+        Reachability::setShared(nullptr);
+        m_playerReach.reset();
+        m_sandbox.reset();
         for (ui::AlertView* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex(-1, false);
         AnalyticsTracker::resetSharedInstance();
@@ -625,31 +712,143 @@ private slots:
     void touchingTheImage_data()
     {
         QTest::addColumn<int>("gated");
-        QTest::addColumn<bool>("asksToSignIn");
-        QTest::newRow("gated: sign in first") << 1 << true;
-        QTest::newRow("open video: honest message") << 0 << false;
-        QTest::newRow("members only is the player's to refuse") << 2 << false;
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("gated, signed out: sign in first") << 1 << false << false;
+        QTest::newRow("gated, signed in") << 1 << true << true;
+        QTest::newRow("open video") << 0 << false << true;
+        QTest::newRow("members only is the player's to refuse") << 2 << false << true;
     }
 
     void touchingTheImage()
     {
         QFETCH(int, gated);
-        QFETCH(bool, asksToSignIn);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, plays);
+        startPlayerNetwork();
+        const QJsonObject listed = playerCase(QStringLiteral("chapterBreaks"));
+        const qint64 mediaId = listed.value("mediaId").toInteger();
         ContainerViewController* hub = startHub();
-        serveVideos(fullProgram());
-        hub->loadEpisode(video({1, "Episode", -1, 3, gated}));
-        QTRY_VERIFY(shownPage(hub) && shownPage(hub)->videosLoaded());
-        EpisodeView* view = shownPage(hub)->episodeView();
+        if (signedIn)
+            UserProfileManager::sharedInstance()->setUserNameForTesting(QStringLiteral("viewer"));
+        hub->loadEpisode(sandboxVideo(mediaId, QStringLiteral("Episode"), gated));
+        QTRY_VERIFY(shownPage(hub));
+        EpisodeViewController* page = shownPage(hub);
+        EpisodeView* view = page->episodeView();
         QVERIFY(view->playOverlay()->isVisible());
         view->itemImage()->setFocus();
         QTest::keyClick(view->itemImage(), Qt::Key_Return);
         const bool profile =
             hub->profilePopoverController() && hub->profilePopoverController()->isPopoverVisible();
-        QCOMPARE(profile, asksToSignIn);
-        ui::AlertView* alert = alertTitled(QStringLiteral("Video Player"));
-        QCOMPARE(alert != nullptr, !asksToSignIn);
-        if (alert)
-            QVERIFY(alert->message().contains(QStringLiteral("arrives with the video player")));
+        QCOMPARE(profile, !plays);
+        QCOMPARE(page->player() != nullptr, plays);
+        QCOMPARE(hub->videoPlayerPresented(), plays);
+        const QString videoView = QStringLiteral("/video/Harbor Lights/Sandbox %1").arg(mediaId);
+        QCOMPARE(pageViews().contains(videoView), plays);
+        if (!plays)
+            return;
+        ZRPVideoPlayerController* player = page->player();
+        QCOMPARE(player->mediaId(), QString::number(mediaId));
+        QCOMPARE(player->startingTime(), 0);
+        QCOMPARE(player->videoAdsThreshold(), 180.0); // no application delegate here
+        QVERIFY(!player->analyticsTrackerSetupNeeded());
+        QCOMPARE(player->tracker()->analyticsCategory(), QStringLiteral("video_playback"));
+        QCOMPARE(player->tracker()->quellmoorLogSource(), QStringLiteral("vexo-mobile-ga-ipad"));
+        for (int event : {int(VideoEnd), int(UserExit), int(PlaybackError)})
+            QVERIFY(player->tracker()->hasBlock(event, EpisodeViewController::kTrackingSystem));
+        QVERIFY(page->isPositionSaving());
+
+        // The viewer cancels on the loading overlay; an availability alert's OK would tell the
+        // page a second time, which changes nothing more.
+        player->cancelButtonTouched();
+        QVERIFY(!hub->videoPlayerPresented());
+        QVERIFY(!page->isPositionSaving());
+        page->videoPlayerDismissed();
+        QVERIFY(!hub->videoPlayerPresented());
+        // The player is kept for the next play.
+        view->itemImage()->setFocus();
+        QTest::keyClick(view->itemImage(), Qt::Key_Return);
+        QCOMPARE(page->player(), player);
+        QVERIFY(hub->videoPlayerPresented());
+        QCOMPARE(pageViews().count(videoView), 2);
+        player->cancelButtonTouched();
+    }
+
+    // A video with a pre-roll, played on the simulated player: the position goes to the history
+    // every 10 seconds of content (never during the ad), at the viewer's stop, and -1 at the end;
+    // the next play starts where the history says.
+    void positionsKeptWhilePlaying()
+    {
+        startPlayerNetwork();
+        const QJsonObject listed = playerCase(QStringLiteral("chapterBreaks"));
+        const qint64 mediaId = listed.value("mediaId").toInteger();
+        const double duration = listed.value("duration").toDouble();
+        QVERIFY(duration > 180);
+        const VEXOEpisode video = sandboxVideo(mediaId, QStringLiteral("Episode"));
+        EpisodeViewController page(video);
+        auto stored = [&]() -> std::optional<int> {
+            const std::optional<VEXOEpisode> e = UserDefaultsUtil::findEpisodeInHistory(video);
+            return e ? e->seekTime() : std::nullopt;
+        };
+
+        page.didTouchItemImage();
+        ZRPVideoPlayerController* player = page.player();
+        QVERIFY(player);
+        QVERIFY(waitFor([&] { return engine(player) && engine(player)->isPlayingAd(); }));
+        // Ten seconds into the pre-roll: ad time is no position.
+        m_clock->advance(10000);
+        QVERIFY(!player->isPlayingContent());
+        QVERIFY(!stored());
+        QVERIFY(playUntil([&] { return player->isPlayingContent(); }, 8000));
+        // The next tick falls in the content.
+        m_clock->advance(10000);
+        QVERIFY(stored().value_or(0) > 0);
+        const int first = *stored();
+        QVERIFY(first <= player->contentPosition());
+        m_clock->advance(10000);
+        QCOMPARE(stored(), std::optional<int>(first + 10));
+
+        // The viewer stops a few seconds later: that position is kept.
+        m_clock->advance(3000);
+        const int at = int(player->contentPosition());
+        QVERIFY(at >= first + 12);
+        player->videoPlayer()->stopByViewer();
+        QCOMPARE(stored(), std::optional<int>(at));
+        QVERIFY(!page.isVideoPlayerPresented());
+        QVERIFY(!page.isPositionSaving());
+        m_clock->advance(20000); // nothing is saved any more
+        QCOMPARE(stored(), std::optional<int>(at));
+
+        // Played again: from there, to the end; the history then says -1.
+        page.didTouchItemImage();
+        QCOMPARE(player->startingTime(), at);
+        QVERIFY(waitFor(
+            [&] { return engine(player) && (engine(player)->isPlayingAd() || player->isPlayingContent()); }));
+        QVERIFY(playUntil([&] { return !page.isVideoPlayerPresented(); }, qint64(duration * 1000) + 120000));
+        QCOMPARE(stored(), std::optional<int>(-1));
+        // And again: from the start.
+        page.didTouchItemImage();
+        QCOMPARE(player->startingTime(), 0);
+        player->cancelButtonTouched();
+        QCOMPARE(stored(), std::optional<int>(-1));
+    }
+
+    // Previews are watched but never recorded, not even at their end.
+    void previewsAreNotRecorded()
+    {
+        startPlayerNetwork();
+        const qint64 mediaId = playerCase(QStringLiteral("chapterBreaks")).value("mediaId").toInteger();
+        const VEXOEpisode promo = sandboxVideo(mediaId, QStringLiteral("Promotion"));
+        EpisodeViewController page(promo);
+        page.didTouchItemImage();
+        ZRPVideoPlayerController* player = page.player();
+        QVERIFY(waitFor([&] { return engine(player) && engine(player)->isPlayingAd(); }));
+        QVERIFY(playUntil([&] { return player->isPlayingContent(); }, 20000));
+        m_clock->advance(20000);
+        player->videoPlayer()->stopByViewer();
+        player->tracker()->trackEvent(VideoEnd);
+        QVERIFY(!UserDefaultsUtil::findEpisodeInHistory(promo));
+        QVERIFY(UserDefaultsUtil::getHistory().isEmpty());
     }
 
     void programTitleSwitchesToProgramMode()
