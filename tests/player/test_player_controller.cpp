@@ -540,7 +540,9 @@ void TestPlayerController::adServerTimeOutPlaysWithoutAds()
     QVERIFY(launch(mediaId));
     QTRY_COMPARE_WITH_TIMEOUT(requests("/liverail/").size(), 1, 20000);
     QCOMPARE(m_controller->currentTask(), ZRPPlayerTaskRetrieveAds);
-    QVERIFY(playUntil([&] { return m_controller->currentTask() == ZRPPlayerTaskPlay; }, 40));
+    // The ad server's time-out passes; its outcome comes back through the worker thread.
+    m_clock->advance(31000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->currentTask(), ZRPPlayerTaskPlay, 20000);
     QVERIFY(m_events.contains(AdsRetrievalError));
     QVERIFY(!m_items.last().error.isNull());
     QVERIFY(m_controller->videoPlayer()->videoPlayerItem()->ads.isEmpty());
@@ -594,8 +596,14 @@ void TestPlayerController::dismissWhileRequestsUnderWay()
     QFETCH(int, task);
     fault({{"prefix", heldPrefix}, {"count", 1}, {"delay_ms", 120000}});
     QVERIFY(launch(mediaIdOf("chapterBreaks")));
-    QTRY_VERIFY2_WITH_TIMEOUT(requests(heldPrefix).size() == 1,
-                              qPrintable(QStringLiteral("task %1").arg(m_controller->currentTask())), 20000);
+    // Some waits of the request layer run on the clock: they get time while the test waits.
+    bool held = false;
+    for (int step = 0; step < 200 && !held; ++step) {
+        held = QTest::qWaitFor([&] { return requests(heldPrefix).size() == 1; }, 50);
+        if (!held)
+            m_clock->advance(100);
+    }
+    QVERIFY2(held, qPrintable(QStringLiteral("task %1").arg(m_controller->currentTask())));
     QCOMPARE(int(m_controller->currentTask()), task);
     m_controller->dismissVideoPlayer();
     QCOMPARE(m_controller->currentTask(), ZRPPlayerTaskIdle);
