@@ -65,6 +65,7 @@ public:
         setObjectName(QStringLiteral("ZRPVideoPlayerView"));
         setAccessibleName(tr("Video player"));
         setFocusPolicy(Qt::StrongFocus);
+        setMouseTracking(true);
         setAutoFillBackground(true);
         QPalette pal = palette();
         pal.setColor(QPalette::Window, Qt::black);
@@ -76,6 +77,12 @@ protected:
     {
         if (e->button() == Qt::LeftButton && screen)
             screen->viewTapped(e->position().toPoint());
+        e->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (e->buttons() == Qt::NoButton && screen)
+            screen->pointerMoved(e->position().toPoint());
         e->accept();
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override
@@ -467,6 +474,21 @@ void ZRPVideoPlayerViewController::viewTapped(const QPoint& point)
         return;
     }
     setControlsHidden(!isControlsHidden(), true);
+}
+
+void ZRPVideoPlayerViewController::pointerMoved(const QPoint& point)
+{
+    if (adInProgress() || m_videoPlayer->loading())
+        return;
+    ZRPPlaybackControlView* rack = m_playBackController->view();
+    if (!isControlsHidden() && rack->isOnRack(rack->mapFrom(m_root, point))) {
+        cancelHideTimer(); // kept while the pointer rests on them
+        return;
+    }
+    if (isControlsHidden())
+        setControlsHidden(false, true);
+    else
+        restartHideTimer();
 }
 
 // ---- engine observations ---------------------------------------------------------------------------

@@ -82,6 +82,9 @@ public:
     void learnMorePressed();
     void adWebViewClosed();
     // A tap at a point of the screen's view (not on a button).
+    // The pointer moved over the picture: controls come back as after a tap (a mouse user has no
+    // reason to click the picture to find them).
+    void pointerMoved(const QPoint& point);
     void viewTapped(const QPoint& point);
     // A key of the player's keyboard habits; false when it is not one.
     bool handleKey(int key);

@@ -204,6 +204,14 @@ private slots:
         shot(QStringLiteral("controls"));
         m_clock.advance(5000);
         QVERIFY(m_screen->isControlsHidden());
+        // Moving the pointer brings them back too, and they hide again once it rests.
+        QMouseEvent move(QEvent::MouseMove, QPointF(m_screen->view()->rect().center()),
+                         m_screen->view()->mapToGlobal(QPointF(m_screen->view()->rect().center())),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_screen->view(), &move);
+        QVERIFY(!m_screen->isControlsHidden());
+        m_clock.advance(5000);
+        QVERIFY(m_screen->isControlsHidden());
         QTest::mouseClick(m_screen->view(), Qt::LeftButton, {}, m_screen->view()->rect().center());
         QVERIFY(!m_screen->isControlsHidden());
         // A tap on a bar of the rack keeps it, and stops the countdown to hiding.
