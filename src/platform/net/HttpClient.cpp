@@ -590,14 +590,36 @@ HttpClient::~HttpClient()
         t->cancel();
         delete t;
     }
+    // The manager deletes its replies and then stops its network thread; tasks already let go
+    // (deleteLater) may still be children, and go after it.
+    delete d->nam;
+    d->nam = nullptr;
 }
+
+namespace {
+
+QPointer<HttpClient> g_shared;
+
+// Runs first thing in QCoreApplication's destructor. As a mere child of the application the
+// client would go only after that destructor, when the main event dispatcher is gone and the
+// application counts as closing: the manager's replies and its network thread were then torn
+// down half-way, and what that thread still held was left behind at exit.
+void destroySharedClient()
+{
+    delete g_shared.data();
+    // The replies' last deferred deletions, while the application still delivers them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
 
 HttpClient& HttpClient::shared()
 {
-    static QPointer<HttpClient> instance;
-    if (!instance)
-        instance = new HttpClient(QCoreApplication::instance());
-    return *instance;
+    if (!g_shared) {
+        g_shared = new HttpClient(QCoreApplication::instance());
+        qAddPostRoutine(destroySharedClient);
+    }
+    return *g_shared;
 }
 
 void HttpClient::setCache(DownloadCache* cache)
