@@ -98,9 +98,11 @@ ZRPVideoPlayerController::ZRPVideoPlayerController(QObject* parent)
 ZRPVideoPlayerController::~ZRPVideoPlayerController()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
-    m_alive.reset();
+    // First the requests: an answer being delivered on a worker thread at this moment still reads
+    // m_alive, and the cancel waits for that delivery to end.
     cancelGeoBlockCheck();
     ZRPPlayerData::sharedInstance().cancelRequests();
+    m_alive.reset();
     // The screen keeps plain pointers to its listeners: it must not outlive them as one.
     cleanVideoPlayer();
     if (m_alert)

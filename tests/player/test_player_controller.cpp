@@ -129,6 +129,10 @@ void TestPlayerController::cleanupTestCase()
 
 void TestPlayerController::init()
 {
+    // The embedded network refuses a signed request whose time is more than 15 minutes from its
+    // own real clock. The cases move the virtual clock on by minutes each, so every case starts
+    // with the wall time back in step (timers keep their own, monotonic time).
+    m_clock->setNow(QDateTime::currentDateTimeUtc());
     ZRPPlayerData::resetSharedInstanceForTesting();
     SimPlayer::clearMedia();
     scriptAdClips();
