@@ -8,10 +8,14 @@
 #include "browse/ProgramListViewController.h"
 #include "browse/SearchTextField.h"
 #include "browse/SegmentedEpisodeSliderView.h"
+#include "calendar/CalendarStore.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "net/HttpClient.h"
-#include "calendar/CalendarStore.h"
+#include "player/ZRPAdsOverlay.h"
+#include "player/ZRPVideoPlayer.h"
+#include "player/ZRPVideoPlayerController.h"
+#include "player/ZRPVideoPlayerViewController.h"
 #include "schedule/CachedData.h"
 #include "schedule/ScheduleEventsManager.h"
 #include "schedule/screens/ScheduleTableViewController.h"
@@ -28,6 +32,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -35,6 +40,8 @@
 namespace {
 constexpr int kPollMs = 20;
 constexpr qint64 kGiveUpMs = 60000;
+// The embedded network only puts ads before videos longer than this.
+constexpr int kPreRollMinSeconds = 180;
 
 ProgramListViewController* programList()
 {
@@ -109,14 +116,16 @@ StationsTableViewController* stationList()
 
 ScheduleViewController* schedule()
 {
-    return qobject_cast<ScheduleViewController*>(ContainerViewController::sharedInstance()->activeController());
+    return qobject_cast<ScheduleViewController*>(
+        ContainerViewController::sharedInstance()->activeController());
 }
 
 // The schedule on show with its day loaded.
 bool scheduleSettled()
 {
     ScheduleViewController* s = schedule();
-    return s && s->view()->isVisible() && !ContainerViewController::sharedInstance()->loadingView()->isShowing();
+    return s && s->view()->isVisible() &&
+           !ContainerViewController::sharedInstance()->loadingView()->isShowing();
 }
 
 // The first row of the list that has not started yet and has no reminder, or -1.
@@ -143,6 +152,60 @@ zrp::ui::AlertView* alertTitled(const QString& title)
             return a;
     return nullptr;
 }
+
+// ---- the player, launched from the video page ----------------------------------------------
+
+zrp::ZRPVideoPlayerViewController* playerScreen()
+{
+    EpisodeViewController* page = episodePage();
+    return page && page->player() && page->isVideoPlayerPresented() ? page->player()->videoPlayer() : nullptr;
+}
+
+zrp::ZRPVideoPlayer* playerEngine()
+{
+    zrp::ZRPVideoPlayerViewController* screen = playerScreen();
+    return screen ? screen->playbackData() : nullptr;
+}
+
+// Why the video cannot be watched any more: an alert on show or the player gone; empty while
+// it plays or loads.
+QString playerFailure()
+{
+    if (!zrp::ui::AlertView::visibleAlerts().isEmpty()) {
+        const zrp::ui::AlertView* a = zrp::ui::AlertView::visibleAlerts().first();
+        return QStringLiteral("%1: %2").arg(a->title(), a->message());
+    }
+    if (playerScreen())
+        return {};
+    EpisodeViewController* page = episodePage();
+    return page && page->player() ? QStringLiteral("the player closed (at task %1, content position %2 s)")
+                                        .arg(int(page->player()->currentTask()))
+                                        .arg(page->player()->contentPosition())
+                                  : QStringLiteral("the player closed");
+}
+
+// After a failed player stop: its alerts answered with their cancel button, the player gone.
+void closePlayer()
+{
+    for (zrp::ui::AlertView* a : zrp::ui::AlertView::visibleAlerts())
+        a->clickButtonAtIndex(a->cancelButtonIndex());
+    if (EpisodeViewController* page = episodePage(); page && page->player() && page->isVideoPlayerPresented())
+        page->player()->dismissVideoPlayer();
+}
+
+bool contentPlaying()
+{
+    EpisodeViewController* page = episodePage();
+    return playerScreen() && page->player()->isPlayingContent();
+}
+
+// The time the platform player is at in what it plays now (the ad or the content), seconds.
+double platformTime()
+{
+    zrp::ZRPVideoPlayer* engine = playerEngine();
+    return engine && engine->player() ? engine->player()->currentTime() : 0;
+}
+
 } // namespace
 
 Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* parent)
@@ -151,7 +214,9 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
     // The first start asks for the reminders; the viewer answers OK before anything else.
     m_stops.append({QStringLiteral("reminders-access"), {}, [] {
                         return alertTitled(kAccessTitle) ||
-                               ScheduleEventsManager::sharedInstance()->eventStore()->authorizationStatusForReminders() !=
+                               ScheduleEventsManager::sharedInstance()
+                                       ->eventStore()
+                                       ->authorizationStatusForReminders() !=
                                    zrp::CalendarStore::AuthorizationStatus::NotDetermined;
                     }});
     m_stops.append({QStringLiteral("spotlight"),
@@ -212,6 +277,29 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                         if (!page)
                             return;
                         SegmentedEpisodeSliderView* slider = page->episodeView()->episodeSliderView();
+                        // A video the player stops can play: open to everyone and long enough
+                        // for a pre-roll; the tab on show first, then the others.
+                        QStringList segments{slider->currentSegment()};
+                        for (const QString& s : slider->videos().keys())
+                            if (s != segments.first())
+                                segments.append(s);
+                        for (const QString& segment : segments) {
+                            const QVariantList& records = slider->videos().value(segment);
+                            for (qsizetype i = 0; i < records.size(); ++i) {
+                                if (records[i].metaType() != QMetaType::fromType<VEXOEpisode>())
+                                    continue;
+                                const VEXOEpisode e = records[i].value<VEXOEpisode>();
+                                if (e.gatedContent() != 0 || e.duration() <= kPreRollMinSeconds)
+                                    continue;
+                                if (segment != slider->currentSegment())
+                                    slider->changeSegment(segment);
+                                const auto thumbs = slider->episodeThumbnailViews(segment);
+                                if (i < thumbs.size()) {
+                                    slider->thumbnailTouched(thumbs.at(i));
+                                    return;
+                                }
+                            }
+                        }
                         const auto thumbs = slider->episodeThumbnailViews(slider->currentSegment());
                         if (!thumbs.isEmpty())
                             slider->thumbnailTouched(thumbs.first());
@@ -239,11 +327,75 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                         return episodePageSettled() &&
                                ContainerViewController::sharedInstance()->shareActionSheet();
                     }});
+    // The video of the page played as a viewer would: the item image touched, the pre-roll with
+    // its countdown, the content with captions turned on, the controls called up by a touch.
+    m_stops.append({QStringLiteral("player-ad"),
+                    [] {
+                        if (zrp::ui::ActionSheet* sheet =
+                                ContainerViewController::sharedInstance()->shareActionSheet())
+                            sheet->dismissWithClickedButtonIndex(-1, false);
+                        EpisodeViewController* page = episodePage();
+                        if (!page)
+                            return;
+                        QWidget* image = page->episodeView()->itemImage();
+                        const QPointF at = QRectF(image->rect()).center();
+                        QMouseEvent press(QEvent::MouseButtonPress, at, image->mapToGlobal(at),
+                                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                        QMouseEvent release(QEvent::MouseButtonRelease, at, image->mapToGlobal(at),
+                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                        QCoreApplication::sendEvent(image, &press);
+                        QCoreApplication::sendEvent(image, &release);
+                    },
+                    [] {
+                        // A couple of seconds into the ad, so that the countdown has counted.
+                        zrp::ZRPVideoPlayer* engine = playerEngine();
+                        return engine && engine->isPlayingAd() && playerScreen()->adsOverlay()->isVisible() &&
+                               platformTime() >= 2;
+                    },
+                    playerFailure, closePlayer, false});
+    m_stops.append({QStringLiteral("player-captions"),
+                    {},
+                    [] {
+                        zrp::ZRPVideoPlayerViewController* screen = playerScreen();
+                        if (!screen || !contentPlaying())
+                            return false;
+                        // The viewer turns captions on once the content plays.
+                        if (!screen->playbackData()->isCCEnabled())
+                            screen->setCCEnabled(true);
+                        // A second in: the stream's first cue is not waited for, as the
+                        // controls stop has to come before the content ends.
+                        return screen->playbackData()->isCCEnabled() && platformTime() >= 1;
+                    },
+                    playerFailure,
+                    closePlayer,
+                    false});
+    m_stops.append({QStringLiteral("player-controls"),
+                    [] {
+                        if (zrp::ZRPVideoPlayerViewController* screen = playerScreen())
+                            screen->viewTapped(screen->view()->rect().center());
+                    },
+                    [] {
+                        zrp::ZRPVideoPlayerViewController* screen = playerScreen();
+                        return screen && !screen->isControlsHidden() && contentPlaying();
+                    },
+                    playerFailure, closePlayer, false});
+    // The viewer stops: the page again, the place in the video kept.
+    m_stops.append({QStringLiteral("player-stopped"),
+                    [] {
+                        if (zrp::ZRPVideoPlayerViewController* screen = playerScreen())
+                            screen->stopByViewer();
+                    },
+                    [] {
+                        EpisodeViewController* page = episodePage();
+                        return page && !page->isVideoPlayerPresented() &&
+                               zrp::ui::AlertView::visibleAlerts().isEmpty();
+                    }});
     // The local station: the settings popover with the pad, a zip code, the stations, one chosen.
     m_stops.append({QStringLiteral("settings-pad"),
                     [] {
                         // The share sheet of the video page stops is still up.
-                        if (zrp::ui::ActionSheet* sheet = ContainerViewController::sharedInstance()->shareActionSheet())
+                        if (zrp::ui::ActionSheet* sheet =
+                                ContainerViewController::sharedInstance()->shareActionSheet())
                             sheet->dismissWithClickedButtonIndex(-1, false);
                         ContainerViewController::sharedInstance()->popupSettings(nullptr);
                         if (SettingsViewController* page = settingsPage())
@@ -305,7 +457,8 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
     }
     // The TV Schedule on today, a coming airdate expanded, and a reminder set on it.
     m_stops.append({QStringLiteral("schedule-today"),
-                    [] { ContainerViewController::sharedInstance()->loadSchedule(nullptr); }, scheduleSettled});
+                    [] { ContainerViewController::sharedInstance()->loadSchedule(nullptr); },
+                    scheduleSettled});
     m_stops.append({QStringLiteral("schedule-row-expanded"),
                     [] {
                         if (ScheduleViewController* s = schedule(); s && firstUpcomingRow() >= 0)
@@ -313,13 +466,15 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                     },
                     [] {
                         ScheduleViewController* s = schedule();
-                        return scheduleSettled() && (firstUpcomingRow() < 0 || s->airdatesTableView()->selectedIndexPath());
+                        return scheduleSettled() &&
+                               (firstUpcomingRow() < 0 || s->airdatesTableView()->selectedIndexPath());
                     }});
     const QString confirm = QStringLiteral("Add Reminder to your Calendar ?");
     m_stops.append({QStringLiteral("schedule-reminder-confirm"),
                     [] {
                         ScheduleViewController* s = schedule();
-                        const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
+                        const std::optional<int> row =
+                            s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
                         if (row)
                             if (QPushButton* b = s->airdatesTableView()->cellForRow(*row)->reminderButton())
                                 b->click();
@@ -338,7 +493,8 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                     },
                     [] {
                         ScheduleViewController* s = schedule();
-                        const std::optional<int> row = s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
+                        const std::optional<int> row =
+                            s ? s->airdatesTableView()->selectedIndexPath() : std::nullopt;
                         return !CachedData::sharedInstance()->selectedFeed() || (s && !row) ||
                                (row && ScheduleEventsManager::sharedInstance()->isEventAdded(
                                            s->airdatesTableView()->airdates().at(*row)));
@@ -366,6 +522,9 @@ void Tour::next()
         m_timer->stop();
         std::printf("tour screenshots in %s\n", qPrintable(QDir(m_dir).absolutePath()));
         std::fflush(stdout);
+        // A failed stop was reported when it failed; the tour still ran to its end.
+        if (m_failed)
+            std::printf("tour finished with failed stops (see the messages above)\n");
         emit finished(0);
         return;
     }
@@ -382,7 +541,24 @@ void Tour::poll()
     const Stop& stop = m_stops[m_index];
     // Complete: the screen has its data and no image is still on its way (two quiet polls in
     // a row, so that a request started by the last answer is seen).
-    const bool ready = stop.complete() && zrp::HttpClient::shared().requestsInFlight() == 0;
+    if (const QString failure = stop.failure ? stop.failure() : QString(); !failure.isEmpty()) {
+        // Reported, pictured and left: the stops that need the same screen are skipped.
+        m_timer->stop();
+        std::fprintf(stderr, "zrp-tablet: the %s screen failed: %s\n", qPrintable(stop.name),
+                     qPrintable(failure));
+        save(stop.name);
+        m_failed = true;
+        const QString group = stop.name.section(QLatin1Char('-'), 0, 0);
+        if (stop.recover)
+            stop.recover();
+        while (m_index + 1 < m_stops.size() && m_stops[m_index + 1].failure &&
+               m_stops[m_index + 1].name.section(QLatin1Char('-'), 0, 0) == group)
+            ++m_index;
+        next();
+        return;
+    }
+    const bool ready =
+        stop.complete() && (!stop.waitsForNetwork || zrp::HttpClient::shared().requestsInFlight() == 0);
     m_quietPolls = ready ? m_quietPolls + 1 : 0;
     if (m_quietPolls < 2) {
         if (m_launch.elapsed() - m_openedAt > kGiveUpMs) {

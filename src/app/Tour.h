@@ -25,6 +25,13 @@ private:
         QString name;
         std::function<void()> open; // empty for the screen shown at launch
         std::function<bool()> complete;
+        // Why the stop cannot complete (reported at once instead of waited out); may be empty.
+        std::function<QString()> failure = {};
+        // Puts the screens right after a failure, so that the tour goes on.
+        std::function<void()> recover = {};
+        // Whether the stop also waits for the HTTP client to fall quiet (a playing video keeps
+        // fetching its segments and captions, so the player's stops do not).
+        bool waitsForNetwork = true;
     };
     void next();
     void poll();
@@ -36,5 +43,6 @@ private:
     int m_index = -1;
     qint64 m_openedAt = 0;
     int m_quietPolls = 0;
+    bool m_failed = false;
     QTimer* m_timer = nullptr;
 };

@@ -23,7 +23,7 @@ ZRPPlayerView::~ZRPPlayerView() = default;
 
 VideoSurface* ZRPPlayerView::surfaceForPlayer(PlatformPlayer* player)
 {
-    if (!qobject_cast<MpvPlayer*>(player))
+    if (!qobject_cast<MpvPlayer*>(player) || !VideoSurface::isSupported())
         return nullptr;
     if (!m_surface) {
         auto* surface = new VideoSurface(this);

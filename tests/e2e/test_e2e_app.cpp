@@ -163,6 +163,11 @@ private slots:
                  qPrintable(r.out));
         QImage shot(shots.filePath(QStringLiteral("02-spotlight.png")));
         QCOMPARE(shot.size(), QSize(1024, 768));
+        // The page's video played: its pre-roll with the countdown, then the content.
+        for (const char* stop : {"player-ad", "player-captions"})
+            QVERIFY2(r.out.contains(QStringLiteral("screen %1 complete in").arg(QLatin1String(stop))),
+                     qPrintable(r.out + r.err));
+        QVERIFY(QFile::exists(shots.filePath(QStringLiteral("20-player-ad.png"))));
     }
 
     void secondLaunchHandsItsLinkToTheRunningClient()

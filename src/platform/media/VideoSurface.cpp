@@ -15,6 +15,15 @@ VideoSurface::VideoSurface(QWidget* parent) : QOpenGLWidget(parent)
     setMinimumSize(16, 9);
 }
 
+bool VideoSurface::isSupported()
+{
+    static const bool supported = [] {
+        QOpenGLContext probe;
+        return probe.create();
+    }();
+    return supported;
+}
+
 VideoSurface::~VideoSurface()
 {
     releaseRenderContext();

@@ -21,6 +21,11 @@ public:
     explicit VideoSurface(QWidget* parent = nullptr);
     ~VideoSurface() override;
 
+    // Whether this platform can make the GL context a surface draws with. Without one (the
+    // offscreen platform) a GL widget in a window brings the window's painting down, so the
+    // player then plays without a picture instead.
+    static bool isSupported();
+
     // Shows this player's video (not owned); the same as MpvPlayer::setVideoSurface(this).
     void setPlayer(MpvPlayer* player);
     MpvPlayer* player() const { return m_player; }
