@@ -328,7 +328,7 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                                ContainerViewController::sharedInstance()->shareActionSheet();
                     }});
     // The video of the page played as a viewer would: the item image touched, the pre-roll with
-    // its countdown, the content with captions turned on, the controls called up by a touch.
+    // its countdown, the content with captions turned on and the controls called up by a touch.
     m_stops.append({QStringLiteral("player-ad"),
                     [] {
                         if (zrp::ui::ActionSheet* sheet =
@@ -362,23 +362,17 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                         // The viewer turns captions on once the content plays.
                         if (!screen->playbackData()->isCCEnabled())
                             screen->setCCEnabled(true);
-                        // A second in: the stream's first cue is not waited for, as the
-                        // controls stop has to come before the content ends.
-                        return screen->playbackData()->isCCEnabled() && platformTime() >= 1;
+                        // The controls called up by a touch, as a viewer would to find the
+                        // caption button; one frame shows both. A second in: the stream's first
+                        // cue is not waited for, as the fixture's content is short.
+                        if (screen->isControlsHidden())
+                            screen->viewTapped(screen->view()->rect().center());
+                        return screen->playbackData()->isCCEnabled() && !screen->isControlsHidden() &&
+                               platformTime() >= 1;
                     },
                     playerFailure,
                     closePlayer,
                     false});
-    m_stops.append({QStringLiteral("player-controls"),
-                    [] {
-                        if (zrp::ZRPVideoPlayerViewController* screen = playerScreen())
-                            screen->viewTapped(screen->view()->rect().center());
-                    },
-                    [] {
-                        zrp::ZRPVideoPlayerViewController* screen = playerScreen();
-                        return screen && !screen->isControlsHidden() && contentPlaying();
-                    },
-                    playerFailure, closePlayer, false});
     // The viewer stops: the page again, the place in the video kept.
     m_stops.append({QStringLiteral("player-stopped"),
                     [] {
