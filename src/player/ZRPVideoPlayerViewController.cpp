@@ -1,5 +1,6 @@
 #include "ZRPVideoPlayerViewController.h"
 
+#include "PlayerLoadingView.h"
 #include "ZRPAdsOverlay.h"
 #include "ZRPCCView.h"
 #include "ZRPLoadingView.h"
@@ -775,6 +776,13 @@ void ZRPVideoPlayerViewController::escapePressed()
         changeFullScreenDisplay(false, true);
         return;
     }
+    // While the controller's "Loading Video..." overlay is up, leaving is its cancel (the viewer
+    // gave up waiting), not a stop of a video that never started.
+    for (PlayerLoadingView* loading : overlayView()->findChildren<PlayerLoadingView*>())
+        if (loading->isVisible()) {
+            loading->cancelButton()->click();
+            return;
+        }
     userDidStopPlayer();
 }
 

@@ -485,6 +485,10 @@ private slots:
         QVERIFY(!loading->activityIndicator()->isAnimating());
         QTest::mouseClick(loading->cancelButton(), Qt::LeftButton);
         QCOMPARE(delegate.touched, 1);
+        // Escape while it is up cancels the loading rather than stopping the player.
+        QTest::keyClick(m_screen->view(), Qt::Key_Escape);
+        QCOMPARE(delegate.touched, 2);
+        QVERIFY(m_listener.calls.isEmpty());
         QVERIFY(loading->cancelButton()->width() >= 44);
         delete loading;
     }
