@@ -13,6 +13,7 @@
 #include "core/Config.h"
 #include "net/HttpClient.h"
 #include "player/ZRPAdsOverlay.h"
+#include "player/ZRPPlayBackController.h"
 #include "player/ZRPVideoPlayer.h"
 #include "player/ZRPVideoPlayerController.h"
 #include "player/ZRPVideoPlayerViewController.h"
@@ -368,7 +369,7 @@ Tour::Tour(const QString& directory, const QElapsedTimer& sinceLaunch, QObject* 
                         if (screen->isControlsHidden())
                             screen->viewTapped(screen->view()->rect().center());
                         return screen->playbackData()->isCCEnabled() && !screen->isControlsHidden() &&
-                               platformTime() >= 1;
+                               !screen->playBackController()->isAnimating() && platformTime() >= 1;
                     },
                     playerFailure,
                     closePlayer,

@@ -7,6 +7,7 @@
 #include "ZRPVideoPlayer.h"
 #include "ZRPVideoPositionView.h"
 #include "ZRPVolumeExpanderView.h"
+#include "ui/Fade.h"
 
 #include <QLabel>
 #include <QMetaProperty>
@@ -20,6 +21,7 @@ namespace {
 constexpr int kStatePlaying = 4;
 constexpr int kStatePaused = 5;
 constexpr int kClosedCaptionBit = 4;
+constexpr int kControlsFadeMs = 300;
 
 int roundedSeconds(double s)
 {
@@ -277,16 +279,21 @@ void ZRPPlayBackController::setCCEnabled(bool enabled)
         m_delegate->setCCEnabled(enabled);
 }
 
-void ZRPPlayBackController::setControlsHidden(bool hidden)
+void ZRPPlayBackController::setControlsHidden(bool hidden, bool animated)
 {
     m_controlsHidden = hidden;
     if (hidden) {
         m_view->ccView()->closeMenu();
-        m_view->volumeView()->setExpanded(false);
+        m_view->volumeView()->setExpanded(false, animated);
     }
-    m_view->setVisible(!hidden);
+    ui::fadeWidget(m_view, !hidden, animated ? kControlsFadeMs : 0);
     if (!hidden)
         m_view->raise();
+}
+
+bool ZRPPlayBackController::isAnimating() const
+{
+    return ui::isFading(m_view) || ui::isFading(m_view->volumeView()->panel());
 }
 
 // ---- the viewer's actions ---------------------------------------------------------------------

@@ -48,8 +48,12 @@ public:
     void setDataSource(QObject* dataSource);
     QObject* dataSource() const { return m_dataSource; }
 
-    void setControlsHidden(bool hidden);
+    // Shows or hides the rack, with a 0.3 s fade when animated. controlsHidden() is the state
+    // asked for, already during the fade.
+    void setControlsHidden(bool hidden, bool animated = false);
     bool controlsHidden() const { return m_controlsHidden; }
+    // A fade of the rack or of the volume slider is running.
+    bool isAnimating() const;
 
     // Start times of the item's ads, in seconds.
     void setAdMarkers(const QList<double>& markers);

@@ -409,9 +409,9 @@ bool ZRPVideoPlayerViewController::isControlsHidden() const
     return m_playBackController->controlsHidden();
 }
 
-void ZRPVideoPlayerViewController::setControlsHidden(bool hidden, bool startTimer)
+void ZRPVideoPlayerViewController::setControlsHidden(bool hidden, bool startTimer, bool animated)
 {
-    m_playBackController->setControlsHidden(hidden);
+    m_playBackController->setControlsHidden(hidden, animated);
     // No status bar here; in full screen the pointer goes with the controls instead.
     if (m_root) {
         if (hidden && m_videoPlayer->isFullScreen())
@@ -448,7 +448,7 @@ void ZRPVideoPlayerViewController::restartHideTimer()
             if (!self)
                 return;
             self->m_viewTimer.reset();
-            self->setControlsHidden(true, false);
+            self->setControlsHidden(true, false, true);
         },
         this);
 }
@@ -474,7 +474,7 @@ void ZRPVideoPlayerViewController::viewTapped(const QPoint& point)
             volume->setExpanded(false);
         return;
     }
-    setControlsHidden(!isControlsHidden(), true);
+    setControlsHidden(!isControlsHidden(), true, true);
 }
 
 void ZRPVideoPlayerViewController::pointerMoved(const QPoint& point)
@@ -487,7 +487,7 @@ void ZRPVideoPlayerViewController::pointerMoved(const QPoint& point)
         return;
     }
     if (isControlsHidden())
-        setControlsHidden(false, true);
+        setControlsHidden(false, true, true);
     else
         restartHideTimer();
 }

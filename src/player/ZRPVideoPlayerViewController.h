@@ -88,7 +88,8 @@ public:
     void viewTapped(const QPoint& point);
     // A key of the player's keyboard habits; false when it is not one.
     bool handleKey(int key);
-    void setControlsHidden(bool hidden, bool startTimer);
+    // Animated: the rack fades over 0.3 s (the viewer's taps and the hide timer).
+    void setControlsHidden(bool hidden, bool startTimer, bool animated = false);
     // The desktop's media controls: the viewer's stop, and a seek by that many seconds under the
     // arrow keys' rules.
     void stopByViewer() { userDidStopPlayer(); }

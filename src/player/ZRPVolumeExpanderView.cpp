@@ -1,6 +1,7 @@
 #include "ZRPVolumeExpanderView.h"
 
 #include "ZRPPlayerButton.h"
+#include "ui/Fade.h"
 #include "ui/Kit.h"
 
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@ namespace zrp {
 
 namespace {
 constexpr int kSteps = 100;
+constexpr int kSlideMs = 200;
 }
 
 ZRPVolumeExpanderView::ZRPVolumeExpanderView(QWidget* parent, QWidget* menuParent) : QWidget(parent)
@@ -91,29 +93,29 @@ void ZRPVolumeExpanderView::updateIcon()
     m_button->setAccessibleName(tr("Volume %1%").arg(m_slider->value()));
 }
 
-void ZRPVolumeExpanderView::setExpanded(bool expanded)
+void ZRPVolumeExpanderView::setExpanded(bool expanded, bool animated)
 {
-    if (!m_panel || expanded == isExpanded())
+    if (!m_panel || expanded == m_expanded)
         return;
+    m_expanded = expanded;
+    const int ms = animated ? kSlideMs : 0;
     if (expanded) {
         QWidget* parent = m_panel->parentWidget();
         const QPoint top = m_button->mapTo(parent, QPoint(m_button->width() / 2, 0));
+        if (ui::isFading(m_panel))
+            ui::fadeWidget(m_panel, true, 0); // back in its place before it is placed again
         m_panel->move(top.x() - m_panel->width() / 2, std::max(4, top.y() - m_panel->height() - 6));
-        m_panel->show();
+        // Rises out of the button.
+        ui::fadeWidget(m_panel, true, ms, QPoint(0, 12));
         m_panel->raise();
         if (m_button->hasFocus())
             m_slider->setFocus(Qt::TabFocusReason);
     } else {
         const bool hadFocus = m_slider->hasFocus();
-        m_panel->hide();
         if (hadFocus)
             m_button->setFocus(Qt::TabFocusReason);
+        ui::fadeWidget(m_panel, false, ms);
     }
-}
-
-bool ZRPVolumeExpanderView::isExpanded() const
-{
-    return m_panel && !m_panel->isHidden();
 }
 
 } // namespace zrp

@@ -24,8 +24,10 @@ public:
     void setVolume(double volume);
     double volume() const;
 
-    void setExpanded(bool expanded);
-    bool isExpanded() const;
+    // Opens or closes the slider, sliding and fading over 0.2 s when animated. isExpanded() is
+    // the state asked for, already while it moves.
+    void setExpanded(bool expanded, bool animated = true);
+    bool isExpanded() const { return m_expanded; }
     void toggle() { setExpanded(!isExpanded()); }
 
     ZRPPlayerButton* button() const { return m_button; }
@@ -44,6 +46,7 @@ private:
     ZRPPlayerButton* m_button = nullptr;
     QPointer<QWidget> m_panel;
     QSlider* m_slider = nullptr;
+    bool m_expanded = false;
 };
 
 } // namespace zrp

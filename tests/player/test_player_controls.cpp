@@ -214,6 +214,9 @@ private slots:
         QCOMPARE(volume->button()->image(), QStringLiteral("volume_one"));
         volume->button()->click();
         QVERIFY(!volume->isExpanded());
+        // It slides away rather than vanishing: on screen until the slide ends.
+        QVERIFY(volume->panel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(volume->panel()->isHidden(), 5000);
     }
 
     // The menu on the real screen: " English" turns captions on in the engine.

@@ -204,6 +204,12 @@ private slots:
         shot(QStringLiteral("controls"));
         m_clock.advance(5000);
         QVERIFY(m_screen->isControlsHidden());
+        // The timer's hiding is a fade: the rack stays on screen until it has faded out, and
+        // then paints without the effect again.
+        QVERIFY(rack()->isVisible());
+        QVERIFY(m_screen->playBackController()->isAnimating());
+        QTRY_VERIFY_WITH_TIMEOUT(rack()->isHidden(), 5000);
+        QVERIFY(!rack()->graphicsEffect());
         // Moving the pointer brings them back too, and they hide again once it rests.
         QMouseEvent move(QEvent::MouseMove, QPointF(m_screen->view()->rect().center()),
                          m_screen->view()->mapToGlobal(QPointF(m_screen->view()->rect().center())),
@@ -214,6 +220,13 @@ private slots:
         QVERIFY(m_screen->isControlsHidden());
         QTest::mouseClick(m_screen->view(), Qt::LeftButton, {}, m_screen->view()->rect().center());
         QVERIFY(!m_screen->isControlsHidden());
+        // A tap while they fade out takes over: they come back whole.
+        m_screen->viewTapped(m_screen->view()->rect().center());
+        QVERIFY(m_screen->isControlsHidden() && rack()->isVisible());
+        m_screen->viewTapped(m_screen->view()->rect().center());
+        QVERIFY(!m_screen->isControlsHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_screen->playBackController()->isAnimating(), 5000);
+        QVERIFY(rack()->isVisible() && !rack()->graphicsEffect());
         // A tap on a bar of the rack keeps it, and stops the countdown to hiding.
         QTest::mouseClick(m_screen->view(), Qt::LeftButton, {},
                           rack()->bottomBar()->geometry().topLeft() + QPoint(2, 2));
