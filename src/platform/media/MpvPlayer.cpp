@@ -161,6 +161,13 @@ VideoSurface* MpvPlayer::videoSurface() const
     return m_surface;
 }
 
+void MpvPlayer::setFillsSurface(bool fill)
+{
+    m_fill = fill;
+    if (m_mpv)
+        setProperty("panscan", fill ? QStringLiteral("1.0") : QStringLiteral("0.0"));
+}
+
 void MpvPlayer::setNetworkTimeout(double seconds)
 {
     m_networkTimeout = seconds;
@@ -369,8 +376,20 @@ void MpvPlayer::close()
 
 void MpvPlayer::surfaceReady()
 {
-    if (m_waitingForSurface)
+    if (m_waitingForSurface) {
         startItem(m_generation);
+        return;
+    }
+    // A surface whose GL context was replaced (moved into another window): freeing the old
+    // render context took the item's video away. Selecting it again makes libmpv seek to refresh
+    // the picture, and on HLS that seek can land at the end; the seek that follows puts playback
+    // back where it was.
+    if (m_loaded && m_seekCommand == 0) {
+        const double at = m_time;
+        setProperty("vid", QStringLiteral("no"));
+        setProperty("vid", QStringLiteral("auto"));
+        command({QStringLiteral("seek"), QString::number(at, 'f', 3), QStringLiteral("absolute+exact")});
+    }
 }
 
 void MpvPlayer::surfaceGone()

@@ -47,6 +47,10 @@ public:
     void setVideoSurface(VideoSurface* surface);
     VideoSurface* videoSurface() const;
 
+    // Fill the surface, cropping the picture's edges, instead of letterboxing it.
+    void setFillsSurface(bool fill);
+    bool fillsSurface() const { return m_fill; }
+
     // How long the network may stay silent before a request counts as failed (seconds).
     void setNetworkTimeout(double seconds);
 
@@ -97,6 +101,7 @@ private:
     QPointer<VideoSurface> m_surface;
     std::atomic<bool> m_wakeupPending{false};
     double m_networkTimeout = 5;
+    bool m_fill = false;
 
     // The item.
     quint64 m_generation = 0; // one more at every open() and close()

@@ -52,6 +52,10 @@ void VideoSurface::attach(MpvPlayer* player)
 
 void VideoSurface::initializeGL()
 {
+    // Moving the surface into another window (an external screen's) replaces its GL context:
+    // the render context goes with the old one and is made again in the new.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VideoSurface::releaseRenderContext,
+            Qt::UniqueConnection);
     createRenderContext();
 }
 
@@ -82,7 +86,7 @@ void VideoSurface::createRenderContext()
         [](void* self) {
             auto* surface = static_cast<VideoSurface*>(self);
             if (!surface->m_updatePending.exchange(true))
-                QMetaObject::invokeMethod(surface, "update", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(surface, &VideoSurface::repaintRequested, Qt::QueuedConnection);
         },
         this);
     emit renderReady();
@@ -90,9 +94,16 @@ void VideoSurface::createRenderContext()
         m_player->surfaceReady();
 }
 
+void VideoSurface::repaintRequested()
+{
+    // Cleared here, not in paintGL: an update that paints nothing (the window not exposed at
+    // that moment) must not keep the next frames from asking again.
+    m_updatePending = false;
+    update();
+}
+
 void VideoSurface::paintGL()
 {
-    m_updatePending = false;
     if (!m_render) {
         auto* f = context()->functions();
         f->glClearColor(0, 0, 0, 1);

@@ -47,6 +47,7 @@ private:
     friend class MpvPlayer;
     void attach(MpvPlayer* player);
     void releaseRenderContext(); // before the player's core goes away
+    void repaintRequested();
     void createRenderContext();
 
     QPointer<MpvPlayer> m_player;

@@ -1,0 +1,104 @@
+// The picture through libmpv's render API in real windows (run under a virtual X server): it
+// survives the move into another window, as when the video goes to an external screen and comes
+// back, and the fill mode crops the letterbox away. Real time: every wait is bounded.
+#include "SandboxServer.h"
+#include "ZRPPlayerView.h"
+#include "media/MpvPlayer.h"
+#include "media/VideoSurface.h"
+
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace zrp;
+
+namespace {
+
+// The share of the top row of the surface's framebuffer that is not black.
+double litShareOfTopRow(VideoSurface* surface)
+{
+    const QImage image = surface->grabFramebuffer();
+    if (image.isNull())
+        return -1;
+    int lit = 0;
+    for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, 1)) > 24)
+            ++lit;
+    return double(lit) / image.width();
+}
+
+} // namespace
+
+class TestPlayerSurface : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SandboxServer> m_sandbox;
+
+private slots:
+    void initTestCase()
+    {
+        if (!VideoSurface::isSupported())
+            QSKIP("no OpenGL here (this test runs under a virtual X server)");
+        m_sandbox = std::make_unique<SandboxServer>();
+        QString error;
+        QVERIFY2(m_sandbox->start(&error), qPrintable(error));
+    }
+
+    void cleanupTestCase() { m_sandbox.reset(); }
+
+    void pictureSurvivesMovesBetweenWindowsAndFills()
+    {
+        // A 4:3 window for a 16:9 picture: letterboxed above and below.
+        QWidget home;
+        home.resize(480, 360);
+        auto* homeLayout = new QVBoxLayout(&home);
+        homeLayout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new ZRPPlayerView(&home);
+        homeLayout->addWidget(view);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+
+        MpvPlayer player;
+        VideoSurface* surface = view->surfaceForPlayer(&player);
+        QVERIFY(surface);
+        player.setVideoSurface(surface);
+        player.play();
+        player.open(QUrl(m_sandbox->baseUrl().toString() + QStringLiteral("/media/hls/engine/master.m3u8")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            surface->framesDrawn() > 10 || player.status() == PlatformPlayer::ItemStatus::Failed, 30000);
+        QVERIFY2(player.status() != PlatformPlayer::ItemStatus::Failed, qPrintable(player.error().message()));
+        QCOMPARE(litShareOfTopRow(surface), 0.0);
+
+        // Into a window of its own, as on an external screen: a new GL context, new frames.
+        QWidget external;
+        external.resize(480, 360);
+        auto* externalLayout = new QVBoxLayout(&external);
+        externalLayout->setContentsMargins(0, 0, 0, 0);
+        view->setParent(&external);
+        externalLayout->addWidget(view);
+        view->show();
+        external.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&external));
+        qint64 before = surface->framesDrawn();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->framesDrawn() > before + 10, 15000);
+        QVERIFY2(player.status() != PlatformPlayer::ItemStatus::Failed, qPrintable(player.error().message()));
+
+        // Filling the screen: the picture reaches the top edge.
+        player.setFillsSurface(true);
+        QTRY_VERIFY_WITH_TIMEOUT(litShareOfTopRow(surface) > 0.5, 10000);
+        player.setFillsSurface(false);
+        QTRY_VERIFY_WITH_TIMEOUT(litShareOfTopRow(surface) == 0.0, 10000);
+
+        // And back.
+        view->setParent(&home);
+        homeLayout->addWidget(view);
+        view->show();
+        before = surface->framesDrawn();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->framesDrawn() > before + 10, 15000);
+        QVERIFY2(player.status() != PlatformPlayer::ItemStatus::Failed, qPrintable(player.error().message()));
+        player.close();
+    }
+};
+
+QTEST_MAIN(TestPlayerSurface)
+#include "test_player_surface.moc"
