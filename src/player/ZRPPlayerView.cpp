@@ -32,7 +32,16 @@ VideoSurface* ZRPPlayerView::surfaceForPlayer(PlatformPlayer* player)
         m_surface->setGeometry(rect());
         m_surface->show();
     }
+    if (auto* mpv = qobject_cast<MpvPlayer*>(player))
+        mpv->setFillsSurface(m_fill);
     return surface();
+}
+
+void ZRPPlayerView::setFillsFrame(bool fill)
+{
+    m_fill = fill;
+    if (VideoSurface* s = surface(); s && s->player())
+        s->player()->setFillsSurface(fill);
 }
 
 VideoSurface* ZRPPlayerView::surface() const

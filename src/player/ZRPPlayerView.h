@@ -23,11 +23,17 @@ public:
     VideoSurface* surfaceForPlayer(PlatformPlayer* player);
     VideoSurface* surface() const;
 
+    // Fill the view, cropping the picture's edges, instead of keeping all of it letterboxed
+    // (the external screen's choice).
+    void setFillsFrame(bool fill);
+    bool fillsFrame() const { return m_fill; }
+
 protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
     QPointer<QWidget> m_surface; // the VideoSurface
+    bool m_fill = false;
 };
 
 } // namespace zrp

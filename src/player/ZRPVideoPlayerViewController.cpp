@@ -289,6 +289,12 @@ ZRPVideoItemPtr ZRPVideoPlayerViewController::videoPlayerItem() const
 
 void ZRPVideoPlayerViewController::changeFullScreenDisplay(bool fullScreen, bool)
 {
+    // With the picture on an external screen, the button chooses how it covers that screen.
+    if (m_secondScreen->isShowingVideo()) {
+        m_playerView->setFillsFrame(fullScreen);
+        m_playBackController->fullScreenChanged(fullScreen);
+        return;
+    }
     emit playerWillChangeFullScreenDisplay(fullScreen);
     m_videoPlayer->setFullScreen(fullScreen);
     // The rack follows the engine's flag; set it here too when the engine had it already.
@@ -742,6 +748,9 @@ void ZRPVideoPlayerViewController::externalScreenDisconnected()
     if (m_secondScreen->isShowingVideo())
         return;
     m_tvOutDeviceView->hide();
+    // Back in the player: the picture whole again, and the button about the window once more.
+    m_playerView->setFillsFrame(false);
+    m_playBackController->fullScreenChanged(m_videoPlayer->isFullScreen());
     if (m_playerView->parentWidget() == m_root) {
         m_playerView->lower();
         layoutViews();

@@ -14,7 +14,7 @@ namespace zrp {
 namespace {
 constexpr int kSteps = 100;
 constexpr int kSlideMs = 200;
-}
+} // namespace
 
 ZRPVolumeExpanderView::ZRPVolumeExpanderView(QWidget* parent, QWidget* menuParent) : QWidget(parent)
 {
