@@ -6,6 +6,7 @@
 #include "media/MpvPlayer.h"
 #include "media/VideoSurface.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -24,6 +25,15 @@ double litShareOfTopRow(VideoSurface* surface)
         if (qGray(image.pixel(x, 1)) > 24)
             ++lit;
     return double(lit) / image.width();
+}
+
+// The mean grey of a row of the surface's framebuffer.
+int rowGrey(const QImage& image, int y)
+{
+    qint64 sum = 0;
+    for (int x = 0; x < image.width(); ++x)
+        sum += qGray(image.pixel(x, y));
+    return image.width() ? int(sum / image.width()) : -1;
 }
 
 } // namespace
@@ -45,6 +55,44 @@ private slots:
     }
 
     void cleanupTestCase() { m_sandbox.reset(); }
+
+    // A picture white above and black below shows that way up.
+    void pictureIsUpright()
+    {
+        QTemporaryDir dir;
+        QImage picture(480, 360, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 480; ++x)
+                picture.setPixel(x, y, qRgb(255, 255, 255));
+        const QString file = dir.filePath(QStringLiteral("upright.png"));
+        QVERIFY(picture.save(file));
+
+        QWidget window;
+        window.resize(480, 360);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new ZRPPlayerView(&window);
+        layout->addWidget(view);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MpvPlayer player;
+        VideoSurface* surface = view->surfaceForPlayer(&player);
+        QVERIFY(surface);
+        player.setVideoSurface(surface);
+        player.play();
+        player.open(QUrl::fromLocalFile(file));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            surface->framesDrawn() > 0 || player.status() == PlatformPlayer::ItemStatus::Failed, 30000);
+        QVERIFY2(player.status() != PlatformPlayer::ItemStatus::Failed, qPrintable(player.error().message()));
+        const QImage shown = surface->grabFramebuffer();
+        QVERIFY(!shown.isNull());
+        const int top = rowGrey(shown, shown.height() / 8);
+        const int bottom = rowGrey(shown, shown.height() * 7 / 8);
+        QVERIFY2(top > 200 && bottom < 50,
+                 qPrintable(QStringLiteral("top %1, bottom %2").arg(top).arg(bottom)));
+        player.close();
+    }
 
     void pictureSurvivesMovesBetweenWindowsAndFills()
     {

@@ -113,7 +113,8 @@ void VideoSurface::paintGL()
     const bool newFrame = mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME;
     const qreal dpr = devicePixelRatioF();
     mpv_opengl_fbo fbo{int(defaultFramebufferObject()), int(width() * dpr), int(height() * dpr), 0};
-    int flipY = 0;
+    // The widget's framebuffer has its origin at the bottom left, as GL has: draw top row last.
+    int flipY = 1;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
