@@ -1,3 +1,6 @@
+# Sanitizer reports in test programs (and in what they start) exit with this status.
+set(ZRP_ASAN_OPTIONS "exitcode=86")
+
 # zrp_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT s])
 # One QtTest executable per area, registered with CTest and run headless.
 function(zrp_add_test name)
@@ -20,9 +23,12 @@ function(zrp_add_test name)
     if(ZRP_SANITIZE)
         # Every report fails the test that caused it: the address sanitizer stops at its first,
         # the undefined-behaviour one only when told to, and leaks are reported at exit except
-        # the known ones inside Qt and the browser engine.
+        # the known ones inside Qt and the browser engine. Reports exit with a status of their
+        # own, so that one inside a program a test starts (the app, zrpctl, the sandbox) cannot
+        # pass for the exit status 1 or 2 the test expects from it.
         set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-            "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+            "ASAN_OPTIONS=${ZRP_ASAN_OPTIONS}"
+            "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86"
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
     endif()
 endfunction()
@@ -33,6 +39,7 @@ endfunction()
 # turn that one check off under the sanitizers.
 function(zrp_test_opens_browser_engine name)
     if(ZRP_SANITIZE)
-        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=new_delete_type_mismatch=0")
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+            "ASAN_OPTIONS=${ZRP_ASAN_OPTIONS}:new_delete_type_mismatch=0")
     endif()
 endfunction()

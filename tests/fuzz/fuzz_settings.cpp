@@ -96,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_REQUIRE(store->clear());
     const QByteArray rest = fuzz::bytes(data + 1, size - 1);
     static const QStringList keys{
-        UserDefaultsUtil::kFavoritePrograms,   UserDefaultsUtil::kEpisodeHistory,
-        UserDefaultsUtil::kProgramChoices,     UserDefaultsUtil::kAvailableStations,
-        UserDefaultsUtil::kScheduleEvents,     UserDefaultsUtil::kSelectedZip,
-        UserDefaultsUtil::kLoginUserName,      UserDefaultsUtil::kSelectedStationIndex,
-        UserDefaultsUtil::kSelectedFeedIndex,  UserDefaultsUtil::kFacebookIntegration,
-        UserDefaultsUtil::kLegacyZipCodes,     UserDefaultsUtil::kBackgroundFastTime,
-        AnalyticsTracker::hitKey(1),           AnalyticsTracker::hitKey(7)};
+        UserDefaultsUtil::kFavoritePrograms,  UserDefaultsUtil::kEpisodeHistory,
+        UserDefaultsUtil::kProgramChoices,    UserDefaultsUtil::kAvailableStations,
+        UserDefaultsUtil::kScheduleEvents,    UserDefaultsUtil::kSelectedZip,
+        UserDefaultsUtil::kLoginUserName,     UserDefaultsUtil::kSelectedStationIndex,
+        UserDefaultsUtil::kSelectedFeedIndex, UserDefaultsUtil::kFacebookIntegration,
+        UserDefaultsUtil::kLegacyZipCodes,    UserDefaultsUtil::kBackgroundFastTime,
+        AnalyticsTracker::hitKey(1),          AnalyticsTracker::hitKey(7)};
     const int pick = data[0] % (keys.size() + 2);
 
     if (pick < keys.size()) {
@@ -136,8 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (program.hasResourceURI()) {
             FUZZ_REQUIRE(UserDefaultsUtil::programInFavorites(program));
             FUZZ_REQUIRE(favorites.size() == 1);
-            FUZZ_REQUIRE(favorites.first().programDictionary() ==
-                         KeyValueStore::normalized(QCborValue(map)).toMap());
+            // Compared as encoded: a NaN field is never equal to itself.
+            FUZZ_REQUIRE(QCborValue(favorites.first().programDictionary()).toCbor() ==
+                         KeyValueStore::normalized(QCborValue(map)).toCbor());
             UserDefaultsUtil::removeProgramFromFavorites(program);
             FUZZ_REQUIRE(!UserDefaultsUtil::programInFavorites(program));
         }
