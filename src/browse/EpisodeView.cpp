@@ -88,7 +88,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 170));
+        // Dark enough that the title lettered into the image does not show through the words.
+        p.setBrush(QColor(0, 0, 0, 215));
         p.drawRoundedRect(rect(), Theme::cornerRadius, Theme::cornerRadius);
         // The play sign: a teal disc with a white triangle, 29 points across.
         const QRectF disc(8, (height() - 29) / 2.0, 29, 29);
