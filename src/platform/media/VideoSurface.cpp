@@ -27,6 +27,10 @@ bool VideoSurface::isSupported()
 VideoSurface::~VideoSurface()
 {
     releaseRenderContext();
+    // The base class destroys the context after this: its signal must not reach a half-gone
+    // surface.
+    if (context())
+        disconnect(context(), nullptr, this, nullptr);
     if (m_player)
         m_player->surfaceGone();
 }
