@@ -7,6 +7,7 @@
 #include "media/VideoSurface.h"
 
 #include <QTemporaryDir>
+#include <mpv/client.h>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -25,6 +26,13 @@ double litShareOfTopRow(VideoSurface* surface)
         if (qGray(image.pixel(x, 1)) > 24)
             ++lit;
     return double(lit) / image.width();
+}
+
+// The picture is what these tests look at: no sound device is probed (the sound servers' client
+// libraries keep allocations of their own until the process ends).
+void noSound(MpvPlayer& player)
+{
+    mpv_set_property_string(player.handle(), "ao", "null");
 }
 
 // The mean grey of a row of the surface's framebuffer.
@@ -77,6 +85,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         MpvPlayer player;
+        noSound(player);
         VideoSurface* surface = view->surfaceForPlayer(&player);
         QVERIFY(surface);
         player.setVideoSurface(surface);
@@ -107,6 +116,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&home));
 
         MpvPlayer player;
+        noSound(player);
         VideoSurface* surface = view->surfaceForPlayer(&player);
         QVERIFY(surface);
         player.setVideoSurface(surface);
