@@ -7,9 +7,9 @@
 #include "media/VideoSurface.h"
 
 #include <QTemporaryDir>
-#include <mpv/client.h>
 #include <QTest>
 #include <QVBoxLayout>
+#include <mpv/client.h>
 
 using namespace zrp;
 
@@ -42,6 +42,32 @@ int rowGrey(const QImage& image, int y)
     for (int x = 0; x < image.width(); ++x)
         sum += qGray(image.pixel(x, y));
     return image.width() ? int(sum / image.width()) : -1;
+}
+
+// A 480 x 360 window whose whole area is `view`.
+QVBoxLayout* windowHolding(QWidget& window, QWidget* view)
+{
+    window.resize(480, 360);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view->setParent(&window);
+    layout->addWidget(view);
+    view->show();
+    window.show();
+    return layout;
+}
+
+// The player draws into the view's surface and plays `url`; none when no surface can be made.
+VideoSurface* playInto(ZRPPlayerView* view, MpvPlayer& player, const QUrl& url)
+{
+    noSound(player);
+    VideoSurface* surface = view->surfaceForPlayer(&player);
+    if (!surface)
+        return nullptr;
+    player.setVideoSurface(surface);
+    player.play();
+    player.open(url);
+    return surface;
 }
 
 } // namespace
@@ -77,20 +103,12 @@ private slots:
         QVERIFY(picture.save(file));
 
         QWidget window;
-        window.resize(480, 360);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ZRPPlayerView(&window);
-        layout->addWidget(view);
-        window.show();
+        auto* view = new ZRPPlayerView;
+        windowHolding(window, view);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         MpvPlayer player;
-        noSound(player);
-        VideoSurface* surface = view->surfaceForPlayer(&player);
+        VideoSurface* surface = playInto(view, player, QUrl::fromLocalFile(file));
         QVERIFY(surface);
-        player.setVideoSurface(surface);
-        player.play();
-        player.open(QUrl::fromLocalFile(file));
         QTRY_VERIFY_WITH_TIMEOUT(
             surface->framesDrawn() > 0 || player.status() == PlatformPlayer::ItemStatus::Failed, 30000);
         QVERIFY2(player.status() != PlatformPlayer::ItemStatus::Failed, qPrintable(player.error().message()));
@@ -107,21 +125,14 @@ private slots:
     {
         // A 4:3 window for a 16:9 picture: letterboxed above and below.
         QWidget home;
-        home.resize(480, 360);
-        auto* homeLayout = new QVBoxLayout(&home);
-        homeLayout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ZRPPlayerView(&home);
-        homeLayout->addWidget(view);
-        home.show();
+        auto* view = new ZRPPlayerView;
+        QVBoxLayout* homeLayout = windowHolding(home, view);
         QVERIFY(QTest::qWaitForWindowExposed(&home));
-
         MpvPlayer player;
-        noSound(player);
-        VideoSurface* surface = view->surfaceForPlayer(&player);
+        VideoSurface* surface =
+            playInto(view, player,
+                     QUrl(m_sandbox->baseUrl().toString() + QStringLiteral("/media/hls/engine/master.m3u8")));
         QVERIFY(surface);
-        player.setVideoSurface(surface);
-        player.play();
-        player.open(QUrl(m_sandbox->baseUrl().toString() + QStringLiteral("/media/hls/engine/master.m3u8")));
         QTRY_VERIFY_WITH_TIMEOUT(
             surface->framesDrawn() > 10 || player.status() == PlatformPlayer::ItemStatus::Failed, 30000);
         QVERIFY2(player.status() != PlatformPlayer::ItemStatus::Failed, qPrintable(player.error().message()));
@@ -129,22 +140,17 @@ private slots:
 
         // Into a window of its own, as on an external screen: a new GL context, new frames.
         QWidget external;
-        external.resize(480, 360);
-        auto* externalLayout = new QVBoxLayout(&external);
-        externalLayout->setContentsMargins(0, 0, 0, 0);
-        view->setParent(&external);
-        externalLayout->addWidget(view);
-        view->show();
-        external.show();
+        windowHolding(external, view);
         QVERIFY(QTest::qWaitForWindowExposed(&external));
         qint64 before = surface->framesDrawn();
         QTRY_VERIFY_WITH_TIMEOUT(surface->framesDrawn() > before + 10, 15000);
         QVERIFY2(player.status() != PlatformPlayer::ItemStatus::Failed, qPrintable(player.error().message()));
 
-        // Filling the screen: the picture reaches the top edge.
-        player.setFillsSurface(true);
+        // Filling the screen, as the external screen's button asks: the picture reaches the
+        // top edge.
+        view->setFillsFrame(true);
         QTRY_VERIFY_WITH_TIMEOUT(litShareOfTopRow(surface) > 0.5, 10000);
-        player.setFillsSurface(false);
+        view->setFillsFrame(false);
         QTRY_VERIFY_WITH_TIMEOUT(litShareOfTopRow(surface) == 0.0, 10000);
 
         // And back.
